@@ -1,0 +1,47 @@
+#include "bindings.hpp"
+
+#include "../basis/basis.hpp"
+
+#include <pybind11/complex.h>
+#include <pybind11/operators.h>
+
+#include <complex>
+#include <string>
+
+namespace py = pybind11;
+
+namespace varsko::bindings {
+
+namespace {
+
+template <typename T>
+void bind_basis(py::module_& m, const std::string& suffix)
+{
+    using B = Basis<T>;
+    py::class_<B>(m, ("Basis" + suffix).c_str())
+        .def(py::init<>())
+        .def(py::self + py::self)
+        .def(py::self - py::self)
+        .def("get", &B::get)
+        .def("set_size", &B::set_size)
+        .def("set", &B::set)
+        .def("zeros", py::overload_cast<>(&B::zeros))
+        .def("zeros", py::overload_cast<int>(&B::zeros))
+        .def("ones", py::overload_cast<>(&B::ones))
+        .def("ones", py::overload_cast<int>(&B::ones))
+        .def("randu", py::overload_cast<>(&B::randu))
+        .def("randu", py::overload_cast<int>(&B::randu))
+        .def("randn", py::overload_cast<>(&B::randn))
+        .def("randn", py::overload_cast<int>(&B::randn))
+        .def("print", &B::print);
+}
+
+} // namespace
+
+void bind_bases(py::module_& m)
+{
+    bind_basis<double>(m, "Real");
+    bind_basis<std::complex<double>>(m, "Complex");
+}
+
+} // namespace varsko::bindings
