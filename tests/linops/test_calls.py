@@ -359,7 +359,8 @@ def test_method_through_its_class_with_none_as_the_instance(run_python, cls, nam
             sys.stdout.write(str(e))
     """ % (cls.__name__, name, args)
     result = run_python(code)
-    assert result.returncode == 0, "process ended by signal %d" % -result.returncode
+    # A negative status is the signal that ended the process.
+    assert result.returncode == 0, (result.returncode, result.stderr)
     assert result.stdout == incompatible(name, signatures(cls, name), [None] + args)
 
 
