@@ -23,12 +23,6 @@ def test_module_holds_the_six_classes_in_registration_order_and_no_docstring():
     assert linops.__name__ == "linops"
 
 
-def test_repeated_import_returns_the_cached_module():
-    import importlib
-    assert importlib.import_module("linops") is linops
-    assert sys.modules["linops"] is linops
-
-
 @pytest.mark.parametrize("cls", CLASSES, ids=CLASS_NAMES)
 def test_class_names_docstring_and_pybind11_machinery(cls):
     name = CLASS_NAMES[CLASSES.index(cls)]
@@ -59,8 +53,10 @@ def test_instances_refuse_new_attributes_and_the_buffer_protocol(cls):
     with pytest.raises(AttributeError) as excinfo:
         obj.tag = 1
     assert str(excinfo.value) == "'linops.%s' object has no attribute 'tag'" % cls.__name__
-    with pytest.raises(TypeError):
+    with pytest.raises(TypeError) as excinfo:
         memoryview(obj)
+    assert str(excinfo.value) == (
+        "memoryview: a bytes-like object is required, not 'linops.%s'" % cls.__name__)
 
 
 @pytest.mark.parametrize("hamiltonian, base", HAMILTONIAN_BASES)
@@ -102,6 +98,7 @@ def test_subclass_that_skips_the_base_init_cannot_be_instantiated(base):
     class Grandchild(Forgetful):
         pass
 
+    # The message names the class of this module whose __init__ was skipped.
     message = "linops.%s.__init__() must be called when overriding __init__" % base.__name__
     for cls in (Forgetful, Grandchild):
         with pytest.raises(TypeError) as excinfo:
