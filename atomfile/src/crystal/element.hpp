@@ -1,0 +1,35 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace varsko_crystal {
+
+// A symbol is exactly two characters, blank-padded: hydrogen is 'H', ' '.
+using element_symbol = std::array<char, 2>;
+
+struct element {
+    std::int32_t number;
+    double mass;
+    element_symbol symbol;
+};
+
+// The 118 elements; entry i (1 to 118) is elements[i - 1]. Holds nothing meaningful until
+// initialize() has run.
+struct element_map {
+    std::array<element, 118> elements;
+
+    // Number of the first entry whose symbol equals `symbol` under blank-padded,
+    // case-sensitive comparison; 0 if none does.
+    std::int32_t get_element_number(std::string_view symbol) const;
+    // Symbol of entry `number`; two blanks for a number outside 1 to 118.
+    element_symbol get_element_symbol(std::int32_t number) const;
+    void initialize();
+
+    const element& entry(std::int32_t number) const { return elements[number - 1]; }
+};
+
+void initialize_element_map(element_map& map);
+
+}  // namespace varsko_crystal

@@ -1,0 +1,182 @@
+#include <array>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "crystal/crystal.hpp"
+#include "crystal/numbers.hpp"
+#include "crystal/xyz_input.hpp"
+
+namespace varsko_crystal {
+namespace {
+
+constexpr int reader_unit = 101;
+
+struct fd_closer {
+    int fd;
+    ~fd_closer() { ::close(fd); }
+};
+
+// Trailing blanks are not part of a path.
+std::string trimmed_path(std::string_view filename) {
+    std::size_t n = filename.size();
+    while (n > 0 && filename[n - 1] == ' ') --n;
+    return std::string(filename.substr(0, n));
+}
+
+// The text met, as a diagnostic shows it.
+std::string shown(const token& t) {
+    if (t.text.empty()) return "end of file";
+    constexpr std::size_t longest = 40;
+    if (t.truncated || t.text.size() > longest) {
+        return "'" + std::string(t.text.substr(0, longest)) + "...'";
+    }
+    return "'" + std::string(t.text) + "'";
+}
+
+const char* const axis_names[3] = {"x", "y", "z"};
+
+// What a step is reading, spelled out only when a value is wrong.
+struct item {
+    enum { count, label, cell_value, element, coordinate } what;
+    long a = 0;  // cell row, or atom number
+    int b = 0;   // cell column, or coordinate 1 to 3
+
+    std::string describe() const {
+        switch (what) {
+        case count: return "atom count";
+        case label: return "cell row " + std::to_string(a) + " label";
+        case cell_value: return "cell(" + std::to_string(a) + "," + std::to_string(b) + ")";
+        case element: return "atom " + std::to_string(a) + " element";
+        default: return "atom " + std::to_string(a) + " " + axis_names[b - 1] + " coordinate";
+        }
+    }
+};
+
+class reader {
+public:
+    reader(int fd, const std::string& path) : in_(fd, path), path_(path) {}
+
+    void next_step() { in_.next_step(); }
+
+    [[noreturn]] void fail(const token& t, const item& it, const char* expected, int line) {
+        throw xyz_error::parse_failure(path_, t.line, it.describe(), expected, shown(t),
+                                       __FILE__, line);
+    }
+
+    double real(const item& it, int line) {
+        double v = 0;
+        token t;
+        if (in_.next_real(v, t)) return v;
+        switch (t.truncated ? number_status::malformed : parse_real(t.text, v)) {
+        case number_status::ok: return v;
+        case number_status::out_of_range:
+            fail(t, it, "a real number within the range of double", line);
+        default: fail(t, it, "a real number", line);
+        }
+    }
+
+    // The atom count: a negative count is refused, 0 is valid.
+    std::int32_t count(const item& it, int line) {
+        const token t = in_.next_value();
+        std::int32_t v = 0;
+        switch (t.truncated ? number_status::malformed : parse_integer(t.text, v)) {
+        case number_status::ok:
+            if (v < 0) fail(t, it, "a count of 0 or more", line);
+            return v;
+        case number_status::out_of_range: fail(t, it, "an integer that fits in 32 bits", line);
+        default: fail(t, it, "an integer", line);
+        }
+    }
+
+    // Any word; the writer puts "cell:" and "|" there.
+    void label(const item& it, int line) {
+        const token t = in_.next_value();
+        if (t.text.empty() || t.text == ",") fail(t, it, "a label", line);
+    }
+
+    // An atomic number from 1 to 118, or a symbol exactly as the table spells it.
+    std::int32_t atomic_number(const item& it, const std::array<std::uint8_t, 128 * 128>& by_symbol,
+                               int line) {
+        const token t = in_.next_value();
+        std::int32_t z = 0;
+        const std::string_view s = t.text;
+        if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
+            if (parse_integer(s, z) != number_status::ok) z = 0;
+        } else if (s.size() == 1 || s.size() == 2) {
+            const unsigned c0 = static_cast<unsigned char>(s[0]);
+            const unsigned c1 = s.size() == 2 ? static_cast<unsigned char>(s[1]) : ' ';
+            if (c0 < 128 && c1 < 128) z = by_symbol[c0 * 128 + c1];
+        }
+        if (z < 1 || z > 118 || t.truncated) {
+            fail(t, it, "an atomic number from 1 to 118 or an element symbol", line);
+        }
+        return z;
+    }
+
+private:
+    xyz_input in_;
+    const std::string& path_;
+};
+
+}  // namespace
+
+void read_xyz(crystal& cryst, std::string_view filename) {
+    const std::string path = trimmed_path(filename);
+    if (path.find('\0') != std::string::npos) {
+        throw xyz_error::open_failure(path, reader_unit, EINVAL, __FILE__, __LINE__);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw xyz_error::open_failure(path, reader_unit, errno, __FILE__, __LINE__);
+    const fd_closer closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        throw xyz_error::open_failure(path, reader_unit, EISDIR, __FILE__, __LINE__);
+    }
+    reader in(fd, path);
+
+    cryst.natom = in.count({item::count}, __LINE__);
+
+    in.next_step();
+    for (int i = 1; i <= 3; ++i) {
+        in.label({item::label, i}, __LINE__);
+        for (int j = 1; j <= 3; ++j) cryst.cell[i - 1][j - 1] = in.real({item::cell_value, i, j}, __LINE__);
+    }
+
+    // A record whose name alone is allocated is not fresh either.
+    if (cryst.xyz.allocated() || cryst.name.allocated()) {
+        throw xyz_error::already_allocated_failure(path, __FILE__);
+    }
+    const std::size_t n = static_cast<std::size_t>(cryst.natom);
+    if (!cryst.xyz.allocate(3 * n)) {
+        throw xyz_error::allocation_failure(path, n * 24, __FILE__);
+    }
+    if (!cryst.name.allocate(n)) {
+        throw xyz_error::allocation_failure(path, n * sizeof(element_symbol), __FILE__);
+    }
+
+    element_map table;
+    table.initialize();
+    std::array<std::uint8_t, 128 * 128> by_symbol{};
+    for (const element& e : table.elements) {
+        by_symbol[static_cast<unsigned char>(e.symbol[0]) * 128 +
+                  static_cast<unsigned char>(e.symbol[1])] = static_cast<std::uint8_t>(e.number);
+    }
+
+    double* const x = cryst.xyz.data();
+    element_symbol* const name = cryst.name.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        const long atom = static_cast<long>(i) + 1;
+        in.next_step();
+        const std::int32_t z = in.atomic_number({item::element, atom}, by_symbol, __LINE__);
+        x[i] = in.real({item::coordinate, atom, 1}, __LINE__);
+        x[n + i] = in.real({item::coordinate, atom, 2}, __LINE__);
+        x[2 * n + i] = in.real({item::coordinate, atom, 3}, __LINE__);
+        name[i] = table.get_element_symbol(z);
+    }
+    // The file closes here; nothing after the last value of the last atom is read.
+}
+
+}  // namespace varsko_crystal

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+
+namespace varsko_crystal {
+
+// Every failure of read_xyz and write_xyz. what() is a one-line message for the user;
+// diagnostic() is the text the exiting C entry writes to standard error.
+class xyz_error : public std::runtime_error {
+public:
+    enum class kind {
+        open,               // the file cannot be opened; error_number holds errno
+        io,                 // reading or writing the open file failed; error_number holds errno
+        parse,              // malformed content at `line` while reading `item`
+        already_allocated,  // the record passed to the reader is not fresh
+        allocation,         // `bytes` bytes for the record cannot be obtained
+    };
+
+    static xyz_error open_failure(std::string path, int unit, int error_number,
+                                  const char* source_file, int source_line);
+    static xyz_error io_failure(std::string path, int unit, int error_number,
+                                const char* source_file, int source_line);
+    static xyz_error parse_failure(std::string path, long line, std::string item,
+                                   std::string expected, std::string found,
+                                   const char* source_file, int source_line);
+    static xyz_error already_allocated_failure(std::string path, const char* source_file);
+    static xyz_error allocation_failure(std::string path, std::size_t bytes,
+                                        const char* source_file);
+
+    kind what_kind;
+    std::string path;  // the path opened, trailing blanks dropped
+    int unit = 0;      // 101 for the reader, 102 for the writer
+    int error_number = 0;
+    long line = 0;         // 1-based
+    std::string item;      // e.g. "atom 3 y coordinate"
+    std::string expected;  // e.g. "a real number"
+    std::string found;     // the text met, quoted, or "end of file"
+    std::size_t bytes = 0;
+    const char* source_file;
+    int source_line;
+
+    std::string diagnostic() const;
+    int exit_status() const { return what_kind == kind::allocation ? 1 : 2; }
+
+private:
+    xyz_error(kind k, std::string message, std::string path, const char* source_file,
+              int source_line);
+};
+
+}  // namespace varsko_crystal
