@@ -1,4 +1,5 @@
 #include "bindings.hpp"
+#include "self_ref.hpp"
 
 #include "../basis/basis.hpp"
 
@@ -22,18 +23,18 @@ void bind_basis(py::module_& m, const std::string& suffix)
         .def(py::init<>())
         .def(py::self + py::self)
         .def(py::self - py::self)
-        .def("get", &B::get)
-        .def("set_size", &B::set_size)
-        .def("set", &B::set)
-        .def("zeros", py::overload_cast<>(&B::zeros))
-        .def("zeros", py::overload_cast<int>(&B::zeros))
-        .def("ones", py::overload_cast<>(&B::ones))
-        .def("ones", py::overload_cast<int>(&B::ones))
-        .def("randu", py::overload_cast<>(&B::randu))
-        .def("randu", py::overload_cast<int>(&B::randu))
-        .def("randn", py::overload_cast<>(&B::randn))
-        .def("randn", py::overload_cast<int>(&B::randn))
-        .def("print", &B::print);
+        .def("get", self_ref(&B::get))
+        .def("set_size", self_ref(&B::set_size))
+        .def("set", self_ref(&B::set))
+        .def("zeros", self_ref(py::overload_cast<>(&B::zeros)))
+        .def("zeros", self_ref(py::overload_cast<int>(&B::zeros)))
+        .def("ones", self_ref(py::overload_cast<>(&B::ones)))
+        .def("ones", self_ref(py::overload_cast<int>(&B::ones)))
+        .def("randu", self_ref(py::overload_cast<>(&B::randu)))
+        .def("randu", self_ref(py::overload_cast<int>(&B::randu)))
+        .def("randn", self_ref(py::overload_cast<>(&B::randn)))
+        .def("randn", self_ref(py::overload_cast<int>(&B::randn)))
+        .def("print", self_ref(&B::print));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "bindings.hpp"
+#include "self_ref.hpp"
 
 #include "../operator/operator.hpp"
 
@@ -20,31 +21,31 @@ void bind_operator(py::module_& m, const std::string& suffix)
     using Op = Operator<T>;
     py::class_<Op>(m, ("Operator" + suffix).c_str())
         .def(py::init<>())
-        .def("eigen", &Op::eigen)
+        .def("eigen", self_ref(&Op::eigen))
         .def(py::self + py::self)
         .def(py::self - py::self)
         .def(py::self * py::self)
-        .def("transpose", &Op::transpose)
-        .def("inplace_transpose", &Op::inplace_transpose)
-        .def("inverse", &Op::inverse)
-        .def("is_hermitian", &Op::is_hermitian)
-        .def("is_symmetric", &Op::is_symmetric)
-        .def("det", &Op::det)
-        .def("get", &Op::get)
-        .def("set_size", &Op::set_size)
-        .def("set", &Op::set)
-        .def("zeros", py::overload_cast<>(&Op::zeros))
-        .def("zeros", py::overload_cast<int, int>(&Op::zeros))
-        .def("ones", py::overload_cast<>(&Op::ones))
-        .def("ones", py::overload_cast<int, int>(&Op::ones))
-        .def("randu", py::overload_cast<>(&Op::randu))
-        .def("randu", py::overload_cast<int, int>(&Op::randu))
-        .def("randn", py::overload_cast<>(&Op::randn))
-        .def("randn", py::overload_cast<int, int>(&Op::randn))
-        .def("eye", py::overload_cast<>(&Op::eye))
-        .def("eye", py::overload_cast<int, int>(&Op::eye))
-        .def("print", &Op::print)
-        .def("print_eigen", &Op::print_eigen);
+        .def("transpose", self_ref(&Op::transpose))
+        .def("inplace_transpose", self_ref(&Op::inplace_transpose))
+        .def("inverse", self_ref(&Op::inverse))
+        .def("is_hermitian", self_ref(&Op::is_hermitian))
+        .def("is_symmetric", self_ref(&Op::is_symmetric))
+        .def("det", self_ref(&Op::det))
+        .def("get", self_ref(&Op::get))
+        .def("set_size", self_ref(&Op::set_size))
+        .def("set", self_ref(&Op::set))
+        .def("zeros", self_ref(py::overload_cast<>(&Op::zeros)))
+        .def("zeros", self_ref(py::overload_cast<int, int>(&Op::zeros)))
+        .def("ones", self_ref(py::overload_cast<>(&Op::ones)))
+        .def("ones", self_ref(py::overload_cast<int, int>(&Op::ones)))
+        .def("randu", self_ref(py::overload_cast<>(&Op::randu)))
+        .def("randu", self_ref(py::overload_cast<int, int>(&Op::randu)))
+        .def("randn", self_ref(py::overload_cast<>(&Op::randn)))
+        .def("randn", self_ref(py::overload_cast<int, int>(&Op::randn)))
+        .def("eye", self_ref(py::overload_cast<>(&Op::eye)))
+        .def("eye", self_ref(py::overload_cast<int, int>(&Op::eye)))
+        .def("print", self_ref(&Op::print))
+        .def("print_eigen", self_ref(&Op::print_eigen));
 }
 
 template <typename T>
@@ -52,6 +53,7 @@ void bind_hamiltonian(py::module_& m, const std::string& suffix)
 {
     py::class_<Hamiltonian<T>, Operator<T>>(m, ("Hamiltonian" + suffix).c_str())
         .def(py::init<>());
+    guard_base_init(m.attr(("Operator" + suffix).c_str()));
 }
 
 } // namespace
