@@ -1,0 +1,43 @@
+"""Every example script runs to completion: each one checks its own physics with assertions
+against the analytic result, so a wrong number fails it."""
+import glob
+import os
+import subprocess
+import sys
+
+import pytest
+
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+HELPERS = {"linops_output.py"}
+SCRIPTS = sorted(os.path.basename(p) for p in glob.glob(os.path.join(EXAMPLES, "*.py"))
+                 if os.path.basename(p) not in HELPERS)
+
+
+def run(script, cwd):
+    return subprocess.run([sys.executable, os.path.join(EXAMPLES, script)], cwd=cwd,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                          universal_newlines=True, timeout=300)
+
+
+def test_the_examples_are_there():
+    assert {"demo.py", "tight_binding_ring.py", "heisenberg_dimer.py",
+            "level_statistics.py", "read_structure.py"} <= set(SCRIPTS)
+
+
+@pytest.mark.parametrize("script", SCRIPTS)
+def test_example_runs_and_its_checks_pass(script, tmp_path):
+    # Run from elsewhere: an example must find its data and helper beside itself.
+    result = run(script, str(tmp_path))
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "Traceback" not in result.stderr
+
+
+def test_demo_prints_the_eigen_decomposition_and_the_comparison(tmp_path):
+    out = run("demo.py", str(tmp_path)).stdout
+    lines = out.splitlines()
+    start = lines.index("Eigenvalues (column) and eigenvectors (matrix):")
+    # Six eigenvalues in Armadillo's print format, then the 6 x 6 eigenvector matrix.
+    assert lines[start + 1].split() == ["-1.8019"]
+    assert len(lines[start + 7].split()) == 6
+    assert "   1  -1.801900   -1.801938   3.8e-05" in lines
+    assert lines[-1] == "agreement with the analytic band: yes"

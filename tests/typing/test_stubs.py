@@ -1,0 +1,60 @@
+"""The stubs against the built modules (stubtest), and mypy over typed code that uses them."""
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+if sys.version_info < (3, 10):
+    pytest.skip("mypy is installed for the default interpreter only", allow_module_level=True)
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+STUBS = os.path.join(HERE, "..", "..", "stubs")
+
+
+def run_mypy(args, tmp_path, mypypath=STUBS):
+    env = dict(os.environ)
+    env.pop("MYPYPATH", None)
+    if mypypath:
+        env["MYPYPATH"] = mypypath
+    cmd = [sys.executable, "-m"] + args
+    if args[0] == "mypy":
+        cmd += ["--cache-dir", str(tmp_path / "cache")]
+    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          universal_newlines=True, env=env, cwd=str(tmp_path))
+
+
+def test_stubtest_finds_the_stubs_consistent_with_the_modules(tmp_path):
+    result = run_mypy(["mypy.stubtest", "linops", "atomfile"], tmp_path)
+    assert result.returncode == 0, result.stdout
+
+
+def test_typed_example_passes_strict_mypy(tmp_path):
+    result = run_mypy(["mypy", "--strict", os.path.join(HERE, "typed_usage.py")], tmp_path)
+    assert result.returncode == 0, result.stdout
+
+
+def test_installed_stubs_are_found_without_a_search_path(tmp_path):
+    # The stub-only packages linops-stubs and atomfile-stubs installed beside the modules.
+    result = run_mypy(["mypy", "--strict", os.path.join(HERE, "typed_usage.py")], tmp_path,
+                      mypypath=None)
+    assert result.returncode == 0, result.stdout
+
+
+def test_mypy_flags_each_refused_call_and_nothing_else(tmp_path):
+    path = os.path.join(HERE, "misuse.py")
+    expected = {}
+    with open(path) as f:
+        for number, line in enumerate(f, start=1):
+            if "  # E: " in line:
+                expected[number] = line.split("  # E: ", 1)[1].strip()
+    result = run_mypy(["mypy", "--show-error-codes", "--no-error-summary", path], tmp_path)
+    found = {}
+    for line in result.stdout.splitlines():
+        match = re.match(r".*misuse\.py:(\d+): error: (.*)", line)
+        if match:
+            found.setdefault(int(match.group(1)), []).append(match.group(2))
+    assert sorted(found) == sorted(expected), result.stdout
+    for number, fragment in expected.items():
+        assert any(fragment in message for message in found[number]), (number, found[number])
