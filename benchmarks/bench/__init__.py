@@ -1,0 +1,1 @@
+"""Cases, timing and reporting of the side-by-side benchmark."""

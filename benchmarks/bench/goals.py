@@ -1,0 +1,86 @@
+"""The goals of the benchmark, each judged met or not from the measured results."""
+
+from . import xyz_files
+
+# (group, peer, smallest size at which the goal is judged)
+LINALG_GOALS = [
+    ("eigen real symmetric", "numpy.linalg.eigh", 1000),
+    ("eigen complex Hermitian", "numpy.linalg.eigh", 1000),
+    ("eigen real general", "numpy.linalg.eig", 500),
+    ("product real", "numpy a @ b", 1000),
+    ("inverse real", "numpy.linalg.inv", 1000),
+    ("det real", "numpy.linalg.det", 1000),
+]
+READ_MB_S = 400.0
+TIMES_ASE = 10.0
+TIMES_BOUND = 3.0
+FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
+
+
+def _points(results, group):
+    return sorted((r for r in results if r["group"] == group), key=lambda r: r["size"])
+
+
+def _judged(points, threshold):
+    large = [r for r in points if r["size"] >= threshold]
+    return large or points[-1:]
+
+
+def _med(res, name):
+    return res["contenders"][name]["median"]
+
+
+def _ratio_goal(res, ours, peer, limit, label):
+    ratio = _med(res, ours) / _med(res, peer)
+    return {"goal": "%s: ours/%s <= %.2f" % (label, peer, limit),
+            "measured": "%.2f" % ratio, "met": ratio <= limit, "value": ratio}
+
+
+def evaluate(results):
+    goals = []
+    for group, peer, threshold in LINALG_GOALS:
+        for res in _judged(_points(results, group), threshold):
+            goals.append(_ratio_goal(res, res["ours"], peer, 1.0, "%s n=%d" % (group, res["size"])))
+    for group, peer, floor in (("get per call", "numpy a[i, j]", "pybind11 floor get (same layout)"),
+                               ("set per call", "numpy a[i, j] = x", "pybind11 floor set (same layout)")):
+        for res in _points(results, group):
+            goals.append(_ratio_goal(res, res["ours"], peer, 1.0, group))
+            if floor in res["contenders"]:
+                g = _ratio_goal(res, res["ours"], floor, 1.05, group + " (nothing of ours added)")
+                goals.append(g)
+    goals += _reader_goals(_points(results, "read_xyz"))
+    for group in ("randu fill", "randn fill"):
+        for res in _points(results, group)[-1:]:
+            peer = res["peer"]
+            goals.append({"goal": "%s %d: measured and explained (README)" % (group, res["size"]),
+                          "measured": "ours/%s %.2f" % (peer, _med(res, res["ours"]) / _med(res, peer)),
+                          "met": None})
+    return goals
+
+
+def _reader_goals(points):
+    if not points:
+        return []
+    res = points[-1]
+    ours = "atomfile.read_xyz"
+    label = "read_xyz %d atoms" % res["size"]
+    if ours not in res["contenders"]:
+        why = res.get("memory", {}).get(ours, {}).get("error", "atomfile not installed")
+        return [{"goal": label, "measured": "not run: " + why[:120], "met": False}]
+    mb_s = res["unit_bytes"] / _med(res, ours) / 1e6
+    goals = [{"goal": "%s: >= %.0f MB/s" % (label, READ_MB_S), "measured": "%.0f MB/s" % mb_s,
+              "met": mb_s >= READ_MB_S, "value": mb_s}]
+    ase = "ase.io.read (extxyz)"
+    if ase in res["contenders"]:
+        goals.append(_ratio_goal(res, ours, ase, 1.0 / TIMES_ASE, label))
+    goals.append(_ratio_goal(res, ours, "read + find line ends", TIMES_BOUND, label))
+    for r in points:
+        mem = r.get("memory", {}).get(ours, {})
+        if "peak_added_bytes" in mem:
+            excess = mem["peak_added_bytes"] - xyz_files.record_bytes(r["size"])
+            goals.append({"goal": "read_xyz %d atoms: peak memory - record (%.1f MB) <= %.0f MiB"
+                                  % (r["size"], xyz_files.record_bytes(r["size"]) / 1e6,
+                                     FIXED_BUFFER / 2**20),
+                          "measured": "%+.1f MB" % (excess / 1e6), "met": excess <= FIXED_BUFFER,
+                          "value": excess})
+    return goals

@@ -1,0 +1,90 @@
+"""Eigen decompositions, product, inverse and determinant against numpy, on identical data."""
+
+import numpy as np
+
+from . import data
+from .capture import captured_fd1
+from .timing import Case
+
+
+def eigen_cases(sizes, gen_sizes):
+    for n in sizes:
+        op, a = data.symmetric_real(n)
+        yield Case("eigen real symmetric", n,
+                   [("linops eigen", op.eigen), ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a))],
+                   note="dsyevd both")
+    for n in sizes:
+        op, a = data.hermitian_complex(n)
+        yield Case("eigen complex Hermitian", n,
+                   [("linops eigen", op.eigen), ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a))],
+                   note="zheevd both")
+    for n in gen_sizes:
+        op, a = data.uniform_real(n)
+        yield Case("eigen real general", n,
+                   [("linops eigen", op.eigen), ("numpy.linalg.eig", lambda a=a: np.linalg.eig(a))],
+                   note="dgeev both")
+
+
+def product_cases(sizes):
+    for n in sizes:
+        x, a = data.uniform_real(n)
+        y, b = data.uniform_real(n)
+        yield Case("product real", n,
+                   [("linops a * b", lambda x=x, y=y: x * y), ("numpy a @ b", lambda a=a, b=b: a @ b)],
+                   note="dgemm both")
+
+
+def inverse_det_cases(sizes):
+    for n in sizes:
+        op, a = data.uniform_real(n)
+        yield Case("inverse real", n,
+                   [("linops inverse", op.inverse), ("numpy.linalg.inv", lambda a=a: np.linalg.inv(a))],
+                   note="ours getrf+getri, numpy getrf+getrs")
+    for n in sizes:
+        op, a = data.moderate_det_real(n)
+        yield Case("det real", n,
+                   [("linops det", op.det), ("numpy.linalg.det", lambda a=a: np.linalg.det(a))],
+                   note="getrf both")
+
+
+def _sample(n, k=32, seed=5):
+    rng = np.random.default_rng(seed)
+    return list(zip(rng.integers(0, n, k).tolist(), rng.integers(0, n, k).tolist()))
+
+
+def _max_rel(ours, ref):
+    ours = np.asarray(ours)
+    ref = np.asarray(ref)
+    return float(np.max(np.abs(ours - ref)) / max(float(np.max(np.abs(ref))), 1e-300))
+
+
+def _printed_eigenvalues(op, n):
+    with captured_fd1() as out:
+        op.print_eigen()
+    lines = [ln for ln in out.text().splitlines() if ln.strip()]
+    return np.array([float(ln) for ln in lines[:n]])
+
+
+def correctness(n):
+    """Relative deviations of our results from numpy's at one size: a wrong BLAS kernel
+    (a CPU type forced off, a broken build) shows here, not only as a time."""
+    found = {}
+    op, a = data.symmetric_real(n)
+    op.eigen()
+    found["eigen real symmetric (printed values)"] = _max_rel(_printed_eigenvalues(op, n),
+                                                              np.linalg.eigvalsh(a))
+    op, a = data.hermitian_complex(n)
+    op.eigen()
+    found["eigen complex Hermitian (printed values)"] = _max_rel(_printed_eigenvalues(op, n),
+                                                                 np.linalg.eigvalsh(a))
+    x, a = data.uniform_real(n)
+    y, b = data.uniform_real(n)
+    prod, ref = x * y, a @ b
+    found["product"] = _max_rel([prod.get(i, j) for i, j in _sample(n)],
+                                [ref[i, j] for i, j in _sample(n)])
+    inv, ref = x.inverse(), np.linalg.inv(a)
+    found["inverse"] = _max_rel([inv.get(i, j) for i, j in _sample(n)],
+                                [ref[i, j] for i, j in _sample(n)])
+    op, a = data.moderate_det_real(n)
+    found["det"] = _max_rel([op.det()], [np.linalg.det(a)])
+    return found

@@ -1,0 +1,168 @@
+"""Side-by-side benchmark of linops and atomfile against numpy, ASE and the read bound.
+
+Started by ./benchmarks/run, which installs what this needs. Prints the table and the goals,
+writes benchmarks/results/<time>.json, latest.json and latest.png.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import shutil
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz")
+
+FULL = {"eigen": [200, 1000, 2000], "eigen_gen": [200, 500, 1000], "product": [500, 1000, 2000],
+        "invdet": [200, 1000, 2000], "fill": [10**5, 10**6, 10**7], "calls": 10**6,
+        "fill_loop": [100, 300], "xyz": [10**3, 10**5, 10**6],
+        "budget": 1.5, "min_repeats": 5, "max_repeats": 100}
+QUICK = {"eigen": [200, 500], "eigen_gen": [200], "product": [500], "invdet": [500],
+         "fill": [10**6], "calls": 10**5, "fill_loop": [100], "xyz": [10**3, 10**5],
+         "budget": 0.15, "min_repeats": 3, "max_repeats": 15}
+
+
+def default_threads():
+    # Half the cores at most: an idle OpenBLAS pool spins for a while after each call, and the
+    # two libraries' pools must not compete for cores when the contenders alternate.
+    return max(1, min(4, len(os.sched_getaffinity(0)) // 2))
+
+
+def parse_args():
+    p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    p.add_argument("--quick", action="store_true", help="small sizes, few repeats (under a minute)")
+    p.add_argument("--threads", type=int, default=default_threads(),
+                   help="BLAS and OpenMP threads for every contender (default: min(4, cores / 2) = %d)"
+                        % default_threads())
+    p.add_argument("--only", default=",".join(GROUPS),
+                   help="comma-separated subset of: " + ", ".join(GROUPS))
+    p.add_argument("--out", default=os.path.join(HERE, "results"), help="directory for JSON and PNG")
+    args = p.parse_args()
+    args.only = [g for g in args.only.split(",") if g]
+    unknown = set(args.only) - set(GROUPS)
+    if unknown:
+        p.error("unknown group(s): " + ", ".join(sorted(unknown)))
+    return args
+
+
+def pin_threads(n):
+    # Read by each BLAS and by the OpenMP runtime when it loads: set before numpy and linops.
+    for var in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+        os.environ[var] = str(n)
+
+
+def main():
+    args = parse_args()
+    pin_threads(args.threads)
+    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "build"))
+
+    import linops
+    import numpy  # noqa: F401  (loaded before the thread limits are applied)
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    from bench import goals, machine, report, timing
+    from bench import access_cases, fill_cases, linalg_cases, xyz_cases
+
+    limits = threadpool_limits(args.threads)  # noqa: F841  (kept for the whole run)
+    plan = QUICK if args.quick else FULL
+    pools = [(p["prefix"], p["num_threads"]) for p in threadpool_info()]
+    wrong = [p for p in pools if p[1] != args.threads]
+    if wrong:
+        print("warning: thread pools not at %d threads: %s" % (args.threads, wrong), file=sys.stderr)
+
+    original_env = {k: os.environ.get("BENCH_ORIGINAL_" + k)
+                    for k in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    info = machine.describe(linops, args.threads, original_env)
+    print("machine: %s, %d cores usable; %d threads for every contender"
+          % (info["cpu"], info["cores_usable"], args.threads), file=sys.stderr)
+
+    def progress(msg):
+        print("  " + msg, file=sys.stderr, flush=True)
+
+    generators = []
+    if "eigen" in args.only:
+        generators.append(linalg_cases.eigen_cases(plan["eigen"], plan["eigen_gen"]))
+    if "product" in args.only:
+        generators.append(linalg_cases.product_cases(plan["product"]))
+    if "invdet" in args.only:
+        generators.append(linalg_cases.inverse_det_cases(plan["invdet"]))
+    if "fill" in args.only:
+        generators.append(fill_cases.fill_cases(plan["fill"]))
+    if "access" in args.only:
+        generators.append(access_cases.per_call_cases(plan["calls"]))
+        generators.append(access_cases.fill_loop_cases(plan["fill_loop"]))
+
+    memory = {}
+    atomfile_note = None
+    if "xyz" in args.only:
+        try:
+            import atomfile  # noqa: F401
+            atomfile_ok = True
+        except ImportError as exc:
+            atomfile_ok = False
+            atomfile_note = "atomfile not importable: %s" % exc
+            progress(atomfile_note)
+        progress("preparing structure files and measuring peak memory in child processes")
+        files, memory = xyz_cases.prepare(os.path.join(HERE, ".data"), plan["xyz"])
+        generators.append(xyz_cases.cases(files, memory, atomfile_ok))
+
+    started = time.time()
+    results = []
+    for gen in generators:
+        for case in gen:
+            summary = timing.measure(case, plan["budget"], plan["min_repeats"], plan["max_repeats"])
+            names = [name for name, _ in case.contenders]
+            res = {"group": case.group, "size": case.size, "calls": case.calls,
+                   "unit_bytes": case.unit_bytes, "unit_items": case.unit_items, "note": case.note,
+                   "ours": names[0], "peer": names[1] if len(names) > 1 else None,
+                   "contenders": summary}
+            if case.group == "read_xyz":
+                res["memory"] = memory.get(case.size, {})
+            results.append(res)
+            progress("%s %s: %s" % (case.group, case.size, ", ".join(
+                "%s %s" % (n, report.fmt_time(s["median"])) for n, s in summary.items())))
+
+    checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
+    judged = goals.evaluate(results)
+    if atomfile_note and "xyz" in args.only:
+        judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
+
+    info["load_average_at_end"] = os.getloadavg()
+    out = {"when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+           "mode": "quick" if args.quick else "full", "seconds": round(time.time() - started, 1),
+           "machine": info, "results": results, "goals": judged,
+           "correctness_max_relative_deviation": checks}
+    os.makedirs(args.out, exist_ok=True)
+    stamp = out["when"].replace(":", "").replace("+0000", "Z")
+    json_path = os.path.join(args.out, "%s-%s.json" % (stamp, out["mode"]))
+    with open(json_path, "w") as f:
+        json.dump(out, f, indent=1)
+    shutil.copyfile(json_path, os.path.join(args.out, "latest.json"))
+    png_path = os.path.join(args.out, "latest.png")
+    try:
+        report.plot(results, png_path)
+    except ImportError:
+        png_path = "(matplotlib missing: no plot)"
+
+    lines = ["", "Benchmark (%s mode), %s; %s, %d cores usable, %d BLAS/OpenMP threads for every contender"
+             % (out["mode"], out["when"], info["cpu"], info["cores_usable"], args.threads)]
+    lines.append("load average at start %.1f, at end %.1f (other work on the machine widens the IQRs)"
+                 % (info["load_average_at_start"][0], info["load_average_at_end"][0]))
+    lines.append("BLAS in use: " + "; ".join(
+        "%s %s (%s, %s threads)" % (p["prefix"], p.get("version"), p.get("architecture", "-"), p["num_threads"])
+        for p in info["threadpools"]))
+    lines.append("linops resolves: " + "; ".join("%s -> %s" % kv for kv in info["linops_links"]["resolved"].items()
+                                                  if "blas" in kv[0] or "lapack" in kv[0]))
+    lines += ["", report.table(results), "", report.goals_table(judged), ""]
+    if checks:
+        lines.append("correctness, max relative deviation from numpy at n=200: " + ", ".join(
+            "%s %.1e" % kv for kv in checks.items()))
+    lines.append("wrote %s, %s" % (json_path, png_path))
+    print("\n".join(lines))
+
+
+if __name__ == "__main__":
+    main()
