@@ -1,0 +1,173 @@
+#!/usr/bin/env bash
+# Packaging check. For every installed CPython from 3.7 up, in parallel: a fresh clone, a
+# fresh virtual environment, `pip install <clone>`, then both modules imported and checked
+# from outside the clone (stubs installed, version metadata, a small computation, the demo).
+# Beside them, `python -m build` makes an sdist and a wheel (the wheel from the sdist) with
+# the default python3, and their contents are checked. Prints a summary; exits 1 on failure.
+#
+#   tools/check_packaging.sh [SOURCE]
+#
+# SOURCE is what is cloned: a git repository path or URL, by default this repository, whose
+# committed HEAD is used (uncommitted changes are not part of a clean clone).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SOURCE=${1:-$ROOT}
+JOB_TIMEOUT=${JOB_TIMEOUT:-420}
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/check_packaging.XXXXXX")
+trap 'rm -rf "$WORK"' EXIT
+
+runs() { "$1" -c 'import sys' >/dev/null 2>&1; }
+
+# One "minor path" line per CPython minor version from 3.7 up: python3.N on PATH first,
+# else the newest pyenv build of it.
+interpreters() {
+    local minor candidate root=""
+    command -v pyenv >/dev/null 2>&1 && root=$(pyenv root)
+    for minor in $(seq 7 30); do
+        candidate=$(command -v "python3.$minor" 2>/dev/null || true)
+        if [ -z "$candidate" ] || ! runs "$candidate"; then
+            candidate=""
+            if [ -n "$root" ]; then
+                candidate=$(ls -d "$root"/versions/3."$minor".*/bin/python3."$minor" 2>/dev/null \
+                    | sort -V | tail -n 1 || true)
+            fi
+        fi
+        if [ -n "$candidate" ] && runs "$candidate"; then
+            echo "3.$minor $candidate"
+        fi
+    done
+}
+
+# Run from a directory outside the clone, so that the installed modules are the ones imported.
+SMOKE=$(cat <<'EOF'
+import os, re, subprocess, sys, sysconfig
+import atomfile, linops
+
+src = sys.argv[1]
+site = sysconfig.get_paths()["platlib"]
+for name in ("linops.pyi", "atomfile.pyi", "linops-stubs/__init__.pyi", "atomfile-stubs/__init__.pyi"):
+    assert os.path.isfile(os.path.join(site, name)), "stub missing: " + name
+assert os.path.dirname(linops.__file__) == site, linops.__file__
+
+with open(os.path.join(src, "CMakeLists.txt")) as f:
+    version = re.search(r"project\(varsko[^)]*VERSION\s+([0-9.]+)", f.read()).group(1)
+show = subprocess.run([sys.executable, "-m", "pip", "show", "varsko"], stdout=subprocess.PIPE,
+                      universal_newlines=True, check=True).stdout
+assert "Version: %s\n" % version in show, show
+
+m = linops.OperatorReal()
+m.set_size(2, 2)
+for (i, j), x in {(0, 0): 1.0, (0, 1): 2.0, (1, 0): 3.0, (1, 1): 4.0}.items():
+    m.set(i, j, x)
+assert m.inverse().get(1, 0) == 1.5 and m.det() == -2.0
+try:
+    m.get(2, 0)
+except IndexError as err:
+    assert str(err) == "Mat::operator(): index out of bounds"
+try:
+    m + linops.OperatorComplex()
+except TypeError:
+    pass
+else:
+    raise AssertionError("mixed flavours accepted")
+atomfile.read_xyz(os.path.join(src, "examples", "graphene.xyz"))
+try:
+    atomfile.read_xyz(b"x")
+except TypeError as err:
+    assert str(err) == "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"
+subprocess.run([sys.executable, os.path.join(src, "examples", "demo.py")], check=True,
+               stdout=subprocess.DEVNULL)
+print("smoke check passed: varsko", version)
+EOF
+)
+
+check_interpreter() {
+    local minor=$1 python=$2 dir="$WORK/py$1"
+    mkdir -p "$dir/run"
+    {
+        git clone -q "$SOURCE" "$dir/src"
+        "$python" -m venv "$dir/venv"
+        "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check "$dir/src"
+        (cd "$dir/run" && "$dir/venv/bin/python" -c "$SMOKE" "$dir/src")
+    } >"$dir/log" 2>&1
+}
+
+SDIST_WHEEL_CHECK=$(cat <<'EOF'
+import glob, os, sys, tarfile, zipfile
+dist = sys.argv[1]
+sdists = glob.glob(os.path.join(dist, "varsko-*.tar.gz"))
+wheels = glob.glob(os.path.join(dist, "varsko-*.whl"))
+assert len(sdists) == 1 and len(wheels) == 1, os.listdir(dist)
+names = zipfile.ZipFile(wheels[0]).namelist()
+for want in ("linops.pyi", "atomfile.pyi", "linops-stubs/__init__.pyi", "atomfile-stubs/__init__.pyi"):
+    assert want in names, want
+assert any(n.startswith("linops.cpython-") and n.endswith(".so") for n in names), names
+assert any(n.startswith("atomfile.cpython-") and n.endswith(".so") for n in names), names
+top = os.path.basename(sdists[0])[:-len(".tar.gz")]
+members = tarfile.open(sdists[0]).getnames()
+for want in ("pyproject.toml", "CMakeLists.txt", "stubs/linops.pyi", "linops/CMakeLists.txt",
+             "atomfile/CMakeLists.txt", "README.md", "PKG-INFO"):
+    assert top + "/" + want in members, want
+assert not any("/.venv/" in m or "/build/" in m for m in members)
+print("sdist and wheel:", os.path.basename(sdists[0]), os.path.basename(wheels[0]))
+EOF
+)
+
+check_build() {
+    local dir="$WORK/build"
+    mkdir -p "$dir"
+    {
+        git clone -q "$SOURCE" "$dir/src"
+        python3 -m venv "$dir/venv"
+        "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check build
+        "$dir/venv/bin/python" -m build --outdir "$dir/dist" "$dir/src"
+        "$dir/venv/bin/python" -c "$SDIST_WHEEL_CHECK" "$dir/dist"
+    } >"$dir/log" 2>&1
+}
+
+mapfile -t FOUND < <(interpreters)
+[ ${#FOUND[@]} -gt 0 ] || { echo "no CPython 3.7 or later found" >&2; exit 1; }
+echo "==> checking $(git -C "$SOURCE" rev-parse --short HEAD 2>/dev/null || echo "$SOURCE") on ${#FOUND[@]} interpreters and python -m build"
+
+# Share the cores between the parallel builds rather than starting nproc compilers in each.
+export CMAKE_BUILD_PARALLEL_LEVEL=$(( ($(nproc) + ${#FOUND[@]}) / (${#FOUND[@]} + 1) ))
+start=$(date +%s)
+declare -A PID LABEL
+for line in "${FOUND[@]}"; do
+    read -r minor python <<<"$line"
+    (timeout "$JOB_TIMEOUT" bash -c "$(declare -f check_interpreter); SMOKE=\$1; WORK=\$2; SOURCE=\$3; check_interpreter \$4 \$5" \
+        _ "$SMOKE" "$WORK" "$SOURCE" "$minor" "$python"; echo $? >"$WORK/py$minor.rc"; date +%s >"$WORK/py$minor.end") &
+    PID[py$minor]=$!
+    LABEL[py$minor]="CPython $("$python" -c 'import platform; print(platform.python_version())') pip install"
+done
+(timeout "$JOB_TIMEOUT" bash -c "$(declare -f check_build); SDIST_WHEEL_CHECK=\$1; WORK=\$2; SOURCE=\$3; check_build" \
+    _ "$SDIST_WHEEL_CHECK" "$WORK" "$SOURCE"; echo $? >"$WORK/build.rc"; date +%s >"$WORK/build.end") &
+PID[build]=$!
+LABEL[build]="python -m build ($(python3 -c 'import platform; print(platform.python_version())'))"
+wait
+
+failed=0
+echo
+printf '%-34s %-6s %s\n' "check" "result" "seconds"
+for key in $(printf '%s\n' "${!PID[@]}" | sort -V); do
+    rc=$(cat "$WORK/$key.rc" 2>/dev/null || echo 1)
+    secs=$(( $(cat "$WORK/$key.end" 2>/dev/null || date +%s) - start ))
+    if [ "$rc" -eq 0 ]; then
+        printf '%-34s %-6s %s\n' "${LABEL[$key]}" "ok" "$secs"
+    else
+        [ "$rc" -eq 124 ] && rc="timeout"
+        printf '%-34s %-6s %s\n' "${LABEL[$key]}" "FAIL" "$secs ($rc)"
+        failed=1
+    fi
+done
+for key in $(printf '%s\n' "${!PID[@]}" | sort -V); do
+    if [ "$(cat "$WORK/$key.rc" 2>/dev/null || echo 1)" -ne 0 ]; then
+        echo
+        echo "---- ${LABEL[$key]}: last lines of its log"
+        tail -n 40 "$WORK/$key/log" 2>/dev/null || true
+    fi
+done
+echo
+echo "total: $(( $(date +%s) - start )) s"
+exit $failed
