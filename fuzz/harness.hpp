@@ -1,0 +1,45 @@
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+// The harness's own loops over the input stay out of the coverage feedback: it should steer by
+// the code under test, and tracing every comparison of these loops slows the fuzzing down.
+#define HARNESS __attribute__((no_sanitize("coverage")))
+
+// A file in memory with a path that open(2) accepts, reused for every input of a run.
+class memory_file {
+public:
+    memory_file() : fd_(memfd_create("fuzz-input", 0)) {
+        if (fd_ < 0) {
+            std::perror("memfd_create");
+            std::abort();
+        }
+        path_ = "/proc/self/fd/" + std::to_string(fd_);
+    }
+    ~memory_file() { ::close(fd_); }
+
+    // Replaces the content; a path opened afterwards reads it from its start.
+    void assign(const std::uint8_t* data, std::size_t size) {
+        if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, data, size, 0) != ssize_t(size)) {
+            std::perror("memory_file");
+            std::abort();
+        }
+    }
+    std::string content() const {
+        std::string s(static_cast<std::size_t>(::lseek(fd_, 0, SEEK_END)), '\0');
+        if (::pread(fd_, &s[0], s.size(), 0) != ssize_t(s.size())) std::abort();
+        return s;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_;
+    std::string path_;
+};

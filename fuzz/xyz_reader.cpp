@@ -1,0 +1,66 @@
+// The XYZ reader on arbitrary bytes: it either fills the record consistently or throws
+// xyz_error, and never touches memory it does not own.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "crystal/crystal.hpp"
+#include "crystal/numbers.hpp"
+#include "crystal/xyz_input.hpp"
+#include "harness.hpp"
+
+using namespace varsko_crystal;
+
+namespace {
+
+// The reader gets memory for the declared atom count before it reads the atoms, as it must;
+// counts beyond this only exercise the allocator and exhaust the fuzzer's memory limit.
+constexpr std::int32_t largest_count = 1 << 20;
+
+bool count_within_limit(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) std::abort();
+    std::int32_t n = 0;
+    bool ok = true;
+    {
+        xyz_input in(fd, path);
+        const token t = in.next_value();
+        ok = t.truncated || parse_integer(t.text, n) != number_status::ok || n <= largest_count;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static memory_file file;
+    static element_map table = [] {
+        element_map m;
+        m.initialize();
+        return m;
+    }();
+    file.assign(data, size);
+    if (!count_within_limit(file.path())) return -1;
+
+    crystal cryst;
+    try {
+        read_xyz(cryst, file.path());
+    } catch (const xyz_error& e) {
+        if (e.what()[0] == '\0' || e.diagnostic().empty()) std::abort();
+        return 0;
+    }
+    const std::size_t n = static_cast<std::size_t>(cryst.natom);
+    if (cryst.natom < 0 || !cryst.name.allocated() || !cryst.xyz.allocated() ||
+        cryst.name.size() != n || cryst.xyz.size() != 3 * n) {
+        std::abort();
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const element_symbol s = cryst.name.data()[i];
+        const std::int32_t z = table.get_element_number(std::string_view(s.data(), 2));
+        if (z < 1 || z > 118 || table.get_element_symbol(z) != s) std::abort();
+    }
+    return 0;
+}
