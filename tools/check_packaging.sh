@@ -136,13 +136,15 @@ start=$(date +%s)
 declare -A PID LABEL
 for line in "${FOUND[@]}"; do
     read -r minor python <<<"$line"
-    (timeout "$JOB_TIMEOUT" bash -c "$(declare -f check_interpreter); SMOKE=\$1; WORK=\$2; SOURCE=\$3; check_interpreter \$4 \$5" \
-        _ "$SMOKE" "$WORK" "$SOURCE" "$minor" "$python"; echo $? >"$WORK/py$minor.rc"; date +%s >"$WORK/py$minor.end") &
+    (if timeout "$JOB_TIMEOUT" bash -c "set -e; $(declare -f check_interpreter); SMOKE=\$1; WORK=\$2; SOURCE=\$3; check_interpreter \$4 \$5" \
+        _ "$SMOKE" "$WORK" "$SOURCE" "$minor" "$python"; then echo 0; else echo $?; fi >"$WORK/py$minor.rc"
+     date +%s >"$WORK/py$minor.end") &
     PID[py$minor]=$!
     LABEL[py$minor]="CPython $("$python" -c 'import platform; print(platform.python_version())') pip install"
 done
-(timeout "$JOB_TIMEOUT" bash -c "$(declare -f check_build); SDIST_WHEEL_CHECK=\$1; WORK=\$2; SOURCE=\$3; check_build" \
-    _ "$SDIST_WHEEL_CHECK" "$WORK" "$SOURCE"; echo $? >"$WORK/build.rc"; date +%s >"$WORK/build.end") &
+(if timeout "$JOB_TIMEOUT" bash -c "set -e; $(declare -f check_build); SDIST_WHEEL_CHECK=\$1; WORK=\$2; SOURCE=\$3; check_build" \
+    _ "$SDIST_WHEEL_CHECK" "$WORK" "$SOURCE"; then echo 0; else echo $?; fi >"$WORK/build.rc"
+ date +%s >"$WORK/build.end") &
 PID[build]=$!
 LABEL[build]="python -m build ($(python3 -c 'import platform; print(platform.python_version())'))"
 wait

@@ -1,6 +1,6 @@
 """The code in the documentation runs, and prints what the documentation shows.
 
-Each docs/*.md file runs as one script: its ```python blocks in order, in one namespace, in a
+Each docs/*.md file (and the README) runs as one script: its ```python blocks in order, in one namespace, in a
 scratch directory. A ```output block right after a python block is the exact text that block
 writes to file descriptor 1 (Python's print and the modules' native printing alike)."""
 import glob
@@ -14,6 +14,7 @@ import linops
 
 DOCS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs")
 PAGES = sorted(os.path.basename(p) for p in glob.glob(os.path.join(DOCS, "*.md")))
+README = os.path.join("..", "README.md")  # relative to DOCS
 FENCE = re.compile(r"^```(\w*)\n(.*?)^```\n", re.S | re.M)
 
 
@@ -44,7 +45,7 @@ def test_every_page_has_code():
         <= set(PAGES)
 
 
-@pytest.mark.parametrize("page", PAGES)
+@pytest.mark.parametrize("page", PAGES + [README])
 def test_page_code_runs_and_prints_what_is_shown(page, tmp_path, monkeypatch, capfd):
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__docs__"}

@@ -58,3 +58,9 @@ def test_mypy_flags_each_refused_call_and_nothing_else(tmp_path):
     assert sorted(found) == sorted(expected), result.stdout
     for number, fragment in expected.items():
         assert any(fragment in message for message in found[number]), (number, found[number])
+
+
+def test_the_examples_type_check(tmp_path):
+    examples = os.path.join(HERE, "..", "..", "examples")
+    result = run_mypy(["mypy", "--check-untyped-defs", examples], tmp_path)
+    assert result.returncode == 0, result.stdout
