@@ -26,7 +26,7 @@ std::string trimmed_path(std::string_view filename) {
     return std::string(filename.substr(0, n));
 }
 
-// The text met, as a diagnostic shows it.
+// The text met, as a diagnostic shows it: quoted, cut to its first 40 characters.
 std::string shown(const token& t) {
     if (t.text.empty()) return "end of file";
     constexpr std::size_t longest = 40;
@@ -37,6 +37,9 @@ std::string shown(const token& t) {
 }
 
 const char* const axis_names[3] = {"x", "y", "z"};
+
+// Atomic number by the two characters of a symbol; 0 where no element has them.
+using symbol_index = std::array<std::uint8_t, 128 * 128>;
 
 // What a step is reading, spelled out only when a value is wrong.
 struct item {
@@ -98,8 +101,7 @@ public:
     }
 
     // An atomic number from 1 to 118, or a symbol exactly as the table spells it.
-    std::int32_t atomic_number(const item& it, const std::array<std::uint8_t, 128 * 128>& by_symbol,
-                               int line) {
+    std::int32_t atomic_number(const item& it, const symbol_index& by_symbol, int line) {
         const token t = in_.next_value();
         std::int32_t z = 0;
         const std::string_view s = t.text;
@@ -123,6 +125,9 @@ private:
 
 }  // namespace
 
+// Step by step: the count, the cell, then one atom per step, each step starting on a new line.
+// Beyond the plain layout: a negative count, and an atom whose head is neither an atomic
+// number from 1 to 118 nor a symbol spelled as in the table, are malformed content.
 void read_xyz(crystal& cryst, std::string_view filename) {
     const std::string path = trimmed_path(filename);
     if (path.find('\0') != std::string::npos) {
@@ -142,7 +147,9 @@ void read_xyz(crystal& cryst, std::string_view filename) {
     in.next_step();
     for (int i = 1; i <= 3; ++i) {
         in.label({item::label, i}, __LINE__);
-        for (int j = 1; j <= 3; ++j) cryst.cell[i - 1][j - 1] = in.real({item::cell_value, i, j}, __LINE__);
+        for (int j = 1; j <= 3; ++j) {
+            cryst.cell[i - 1][j - 1] = in.real({item::cell_value, i, j}, __LINE__);
+        }
     }
 
     // A record whose name alone is allocated is not fresh either.
@@ -153,13 +160,14 @@ void read_xyz(crystal& cryst, std::string_view filename) {
     if (!cryst.xyz.allocate(3 * n)) {
         throw xyz_error::allocation_failure(path, n * 24, __FILE__);
     }
+    // Lacking memory for the symbols is the same failure, with their byte count.
     if (!cryst.name.allocate(n)) {
         throw xyz_error::allocation_failure(path, n * sizeof(element_symbol), __FILE__);
     }
 
     element_map table;
     table.initialize();
-    std::array<std::uint8_t, 128 * 128> by_symbol{};
+    symbol_index by_symbol{};
     for (const element& e : table.elements) {
         by_symbol[static_cast<unsigned char>(e.symbol[0]) * 128 +
                   static_cast<unsigned char>(e.symbol[1])] = static_cast<std::uint8_t>(e.number);

@@ -88,7 +88,9 @@ TEST(ElementTable, LookupIsBlankPaddedAndCaseSensitive) {
         {"Fe", 26}, {"Fe ", 26}, {"Fe   ", 26}, {"fe", 0}, {"FE", 0},  {"h", 0},
         {" H", 0},  {"HE", 0},  {"Hel", 0},   {"", 0},   {"Og", 118},
     };
-    for (const auto& c : cases) EXPECT_EQ(map.get_element_number(c.symbol), c.number) << '"' << c.symbol << '"';
+    for (const auto& c : cases) {
+        EXPECT_EQ(map.get_element_number(c.symbol), c.number) << '"' << c.symbol << '"';
+    }
 }
 
 TEST(ElementTable, SymbolOutsideTheTableIsBlank) {

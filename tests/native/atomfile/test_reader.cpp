@@ -72,18 +72,24 @@ TEST(Reader, FreeFormatRules) {
     } cases[] = {
         {"blanks", "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600\n"},
         {"tabs and several blanks", "\t2\n" + unit_cell + "6\t1   2\t \t3\n  26 -4 0.5 600\n"},
-        {"commas with optional blanks", "2,\ncell:,1,0,0,|,0,1,0,|,0,0,1\n6,1 ,2, 3\n26 , -4,0.5,600\n"},
+        {"commas with optional blanks",
+         "2,\ncell:,1,0,0,|,0,1,0,|,0,0,1\n6,1 ,2, 3\n26 , -4,0.5,600\n"},
         {"blank lines anywhere", "\n\n2\n\n \n" + unit_cell + "\n6 1 2 3\n\n\t\n26 -4 0.5 600\n"},
-        {"extra words ignored", "2 atoms of water\n" + unit_cell + "6 1 2 3 C carbon\n26 -4 0.5 600 Fe 7 8\n"},
+        {"extra words ignored",
+         "2 atoms of water\n" + unit_cell + "6 1 2 3 C carbon\n26 -4 0.5 600 Fe 7 8\n"},
         {"CR LF line ends", "2\r\ncell: 1 0 0 | 0 1 0 | 0 0 1\r\n6 1 2 3\r\n26 -4 0.5 600\r\n"},
-        {"exponents E, e, D, d, signs", "+2\n" + unit_cell + "+6 1.0E0 0.2e+1 +3\n26 -0.4D1 5d-1 6.D2\n"},
+        {"exponents E, e, D, d, signs",
+         "+2\n" + unit_cell + "+6 1.0E0 0.2e+1 +3\n26 -0.4D1 5d-1 6.D2\n"},
         {"decimal points optional", "2\n" + unit_cell + "6 1. 2.0 3\n26 -4 .5 600.\n"},
         {"any word as a label", "2\nA 1 0 0 row2 0 1 0 / 0 0 1\n6 1 2 3\n26 -4 0.5 600\n"},
-        {"cell values spill over lines", "2\ncell:\n1 0\n0 | 0 1 0 |\n0 0 1 ignored\n6 1 2 3\n26 -4 0.5 600\n"},
-        {"coordinates spill over lines", "2\n" + unit_cell + "6 1\n2 3 rest ignored\n26\n-4 0.5\n600\n"},
+        {"cell values spill over lines",
+         "2\ncell:\n1 0\n0 | 0 1 0 |\n0 0 1 ignored\n6 1 2 3\n26 -4 0.5 600\n"},
+        {"coordinates spill over lines",
+         "2\n" + unit_cell + "6 1\n2 3 rest ignored\n26\n-4 0.5\n600\n"},
         {"element symbols", "2\n" + unit_cell + "C 1 2 3\nFe -4 0.5 600\n"},
         {"no line feed at the end", "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600"},
-        {"lines after the last atom never read", "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600\nrubbish 1 2\n"},
+        {"lines after the last atom never read",
+         "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600\nrubbish 1 2\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
@@ -166,7 +172,8 @@ TEST(Reader, MillionAtoms) {
             if (i % 7 == 0) {
                 std::fprintf(f, "Fe %.17g %.17gD0 %.17g\n", i * 0.5, -i * 0.25, i + 0.125);
             } else {
-                std::fprintf(f, "%d %.17g %.17g %.17g\n", i % 118 + 1, i * 0.5, -i * 0.25, i + 0.125);
+                std::fprintf(f, "%d %.17g %.17g %.17g\n", i % 118 + 1, i * 0.5, -i * 0.25,
+                             i + 0.125);
             }
         }
         std::fclose(f);
@@ -178,7 +185,7 @@ TEST(Reader, MillionAtoms) {
     map.initialize();
     int wrong = 0;
     for (int i = 1; i <= n; ++i) {
-        const auto want = i % 7 == 0 ? map.get_element_symbol(26) : map.get_element_symbol(i % 118 + 1);
+        const auto want = map.get_element_symbol(i % 7 == 0 ? 26 : i % 118 + 1);
         if (c.name.data()[i - 1] != want || c.coord(i, 1) != i * 0.5 || c.coord(i, 2) != -i * 0.25 ||
             c.coord(i, 3) != i + 0.125) {
             ++wrong;

@@ -108,6 +108,9 @@ TEST(Record, AlreadyAllocatedDiagnosticAndExitStatus) {
 }
 
 TEST(Record, AllocationFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer needs more address space than the limit leaves";
+#endif
     scratch_dir dir;
     const std::string path = dir.write("huge.xyz", "2147483647\ncell: 1 0 0 | 0 1 0 | 0 0 1\n");
     const auto limit_memory = [] {
