@@ -81,3 +81,28 @@ def test_every_atomfile_name_is_documented():
     headings = documented_headings("atomfile.md")
     names = [n for n in vars(atomfile) if not n.startswith("__") or n == "__test__"]
     assert [n for n in names if not any("`%s" % n in h for h in headings)] == []
+
+
+def slug(heading):
+    """The anchor a Markdown renderer gives a heading, as GitHub forms it."""
+    text = heading.lstrip("#").strip().lower()
+    return re.sub(r"[^\w\- ]", "", text).replace(" ", "-")
+
+
+@pytest.mark.parametrize("page", PAGES + [README])
+def test_links_reach_existing_pages_and_headings(page):
+    here = os.path.dirname(os.path.join(DOCS, page))
+    broken = []
+    for target in re.findall(r"\]\(([^)\s]+)\)", read(page)):
+        if "://" in target:
+            continue
+        path, _, anchor = target.partition("#")
+        full = os.path.normpath(os.path.join(here, path)) if path else os.path.join(DOCS, page)
+        if not os.path.exists(full):
+            broken.append(target)
+        elif anchor:
+            with open(full) as f:
+                anchors = {slug(line) for line in f if line.startswith("#")}
+            if anchor not in anchors:
+                broken.append(target)
+    assert broken == []
