@@ -31,7 +31,7 @@ def _med(res, name):
 
 
 def _ratio_goal(res, ours, peer, limit, label):
-    ratio = _med(res, ours) / _med(res, peer)
+    ratio = res["contenders"][peer]["paired_ratio"] if ours == res["ours"] else _med(res, ours) / _med(res, peer)
     return {"goal": "%s: ours/%s <= %.2f" % (label, peer, limit),
             "measured": "%.2f" % ratio, "met": ratio <= limit, "value": ratio}
 
@@ -53,7 +53,7 @@ def evaluate(results):
         for res in _points(results, group)[-1:]:
             peer = res["peer"]
             goals.append({"goal": "%s %d: measured and explained (README)" % (group, res["size"]),
-                          "measured": "ours/%s %.2f" % (peer, _med(res, res["ours"]) / _med(res, peer)),
+                          "measured": "ours/%s %.2f" % (peer, res["contenders"][peer]["paired_ratio"]),
                           "met": None})
     return goals
 

@@ -32,13 +32,14 @@ def _extra(res, name):
 
 def table(results):
     header = ("case", "size", "contender", "median", "IQR", "ours/this", "throughput / per call / memory")
+    # ours/this: median over rounds of our time over this contender's time in the same round
     rows = [header]
     for res in results:
         ours = res["ours"]
         our_med = res["contenders"][ours]["median"]
         first = True
         for name, s in res["contenders"].items():
-            ratio = "" if name == ours or name == BASELINE else "%.2f" % (our_med / s["median"])
+            ratio = "" if name == ours or name == BASELINE else "%.2f" % s["paired_ratio"]
             rows.append((res["group"] if first else "", str(res["size"]) if first else "", name,
                          fmt_time(s["median"]), fmt_time(s["q3"] - s["q1"]), ratio, _extra(res, name)))
             first = False
@@ -98,13 +99,13 @@ def plot(results, path):
     for res in results:
         if res.get("peer"):
             labels.append("%s %s" % (res["group"], res["size"]))
-            ratios.append(res["contenders"][res["ours"]]["median"] / res["contenders"][res["peer"]]["median"])
+            ratios.append(res["contenders"][res["peer"]]["paired_ratio"])
     ax.barh(range(len(ratios)), ratios, color=["tab:green" if r <= 1 else "tab:red" for r in ratios])
     ax.axvline(1.0, color="black", linewidth=0.8)
     ax.set_yticks(range(len(ratios)))
     ax.set_yticklabels(labels, fontsize=6)
     ax.set_xscale("log")
-    ax.set_title("ours / main peer (median)")
+    ax.set_title("ours / main peer (median of paired ratios)")
     for extra in list(axes.flat)[len(curves) + 1:]:
         extra.axis("off")
     fig.tight_layout()

@@ -50,11 +50,19 @@ def measure(case, budget, min_repeats, max_repeats):
     finally:
         if gc_was_enabled:
             gc.enable()
-    return {name: summarize(ts) for name, ts in times.items()}
+    ours = case.contenders[0][0]
+    out = {}
+    for name, ts in times.items():
+        out[name] = summarize(ts)
+        # Each round runs the contenders back to back, so the ratio within a round cancels
+        # most of what other load on the machine does to both; its median is the ratio quoted.
+        out[name]["paired_ratio"] = statistics.median(a / b for a, b in zip(times[ours], ts))
+    return out
 
 
 def summarize(ts):
+    rounds = list(ts)
     ts = sorted(ts)
     q = statistics.quantiles(ts, n=4) if len(ts) >= 2 else [ts[0]] * 3
     return {"median": statistics.median(ts), "min": ts[0], "q1": q[0], "q3": q[2],
-            "repeats": len(ts), "all": ts}
+            "repeats": len(ts), "rounds": rounds}
