@@ -1,12 +1,4 @@
-import os
-import subprocess
-import sys
-import textwrap
-
 import pytest
-
-CELL = "cell: 10 0 0 | 0 10 0 | 0 0 10\n"
-WATER = "3\n" + CELL + "8 0.0 0.0 0.119\n1 0.0 0.763 -0.477\n1 0.0 -0.763 -0.477\n"
 
 
 @pytest.fixture
@@ -14,21 +6,3 @@ def in_tmp(tmp_path, monkeypatch):
     """Runs the test inside its temporary directory, so that paths in messages are short."""
     monkeypatch.chdir(tmp_path)
     return tmp_path
-
-
-def write(path, content):
-    """Writes str or bytes content to path (str, bytes or pathlib) and returns path."""
-    data = content.encode() if isinstance(content, str) else content
-    with open(path, "wb") as f:
-        f.write(data)
-    return path
-
-
-def run_python(code, *args, cwd=None, prefix=()):
-    """Runs code in a fresh interpreter of the one under test; returns the CompletedProcess."""
-    return subprocess.run(
-        list(prefix) + [sys.executable, "-c", textwrap.dedent(code)] + list(args),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-        cwd=cwd, timeout=120,
-        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
-    )

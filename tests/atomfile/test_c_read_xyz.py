@@ -2,7 +2,7 @@ import re
 
 import pytest
 
-from conftest import CELL, WATER, run_python, write
+from xyz_support import CELL, WATER, run_python, write
 
 # Calls the C entry of the module's shared library, as a C program would.
 CALL = """

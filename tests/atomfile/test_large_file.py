@@ -3,7 +3,7 @@ import os
 import atomfile
 import pytest
 
-from conftest import run_python
+from xyz_support import run_python
 
 ATOMS = 10 ** 6
 

@@ -3,7 +3,7 @@ import sys
 import atomfile
 import pytest
 
-from conftest import run_python
+from xyz_support import run_python
 
 
 def test_module_holds_read_xyz_and_an_empty_test_dict():

@@ -3,7 +3,7 @@ import os
 import atomfile
 import pytest
 
-from conftest import WATER, write
+from xyz_support import WATER, write
 
 BAD = "1\nnot a cell line\n"
 

@@ -4,7 +4,7 @@ import sys
 import atomfile
 import pytest
 
-from conftest import WATER, write
+from xyz_support import WATER, write
 
 
 class SubStr(str):

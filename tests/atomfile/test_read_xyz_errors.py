@@ -5,7 +5,7 @@ import shutil
 import atomfile
 import pytest
 
-from conftest import CELL, WATER, run_python, write
+from xyz_support import CELL, WATER, run_python, write
 
 EXPECT_ELEMENT = "expected an atomic number from 1 to 118 or an element symbol"
 

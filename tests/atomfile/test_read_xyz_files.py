@@ -5,7 +5,7 @@ import sys
 import atomfile
 import pytest
 
-from conftest import CELL, WATER, write
+from xyz_support import CELL, WATER, write
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples")
 
