@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string_view>
 
@@ -70,6 +71,9 @@ PyObject* read_xyz(PyObject*, PyObject* xyz_file_in) {
         raise(e, xyz_file_in);
     } catch (const std::bad_alloc&) {
         PyErr_NoMemory();
+    } catch (const std::exception& e) {
+        // No native exception may cross into the interpreter.
+        PyErr_SetString(PyExc_RuntimeError, e.what());
     }
 done:
     Py_DECREF(py_byte_string);
