@@ -1,0 +1,63 @@
+"""Instructions per call of get/set and numpy's scalar indexing, counted by callgrind.
+
+Counts do not depend on other load on the machine, so they settle what a timing cannot
+resolve (a few percent). Each statement runs 0 and N times under valgrind in a child
+process; the difference over N is the cost of one loop step, loop included ("loop" alone is
+the empty comprehension).
+
+    .venv/py311/bin/python benchmarks/analysis/instructions_per_call.py [N]
+"""
+
+import os
+import re
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+CHILD = r"""
+import sys
+sys.path.insert(0, {build!r})
+import linops
+op = linops.OperatorReal(); op.randu(300, 300)
+i, j, x, n = 150, 100, 0.5, int(sys.argv[2])
+stmt = sys.argv[1]
+ns = {{"op": op, "i": i, "j": j, "x": x}}
+if "a[" in stmt:
+    import numpy as np
+    ns["a"] = np.zeros((300, 300))
+if "floor" in stmt:
+    import bench_floor
+    ns["floor"] = bench_floor.Shared(); ns["floor"].set_size(300, 300)
+code = compile("for _ in range(%d):\n    %s" % (n, stmt), "<loop>", "exec")
+exec(code, ns)
+"""
+STATEMENTS = ["pass", "op.get(i, j)", "op.set(i, j, x)", "a[i, j]", "a[i, j] = x",
+              "floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
+
+
+def instructions(script, stmt, n):
+    with tempfile.NamedTemporaryFile(suffix=".out") as out:
+        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name,
+                        sys.executable, script, stmt, str(n)],
+                       env=env, check=True, capture_output=True)
+        text = subprocess.run(["callgrind_annotate", out.name], capture_output=True, text=True).stdout
+    return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+    with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
+        f.write(CHILD.format(build=os.path.join(HERE, "build")))
+        script = f.name
+    try:
+        for stmt in STATEMENTS:
+            per = (instructions(script, stmt, n) - instructions(script, stmt, 0)) / n
+            print("%-22s %7.0f instructions per loop step" % (stmt, per), flush=True)
+    finally:
+        os.unlink(script)
+
+
+if __name__ == "__main__":
+    main()
