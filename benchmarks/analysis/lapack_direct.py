@@ -4,7 +4,8 @@ Calls the same LAPACK/BLAS routine four ways on identical data, interleaved, at 
 thread count: through linops, directly in the OpenBLAS that linops resolves to (Debian's,
 LP64), directly in the OpenBLAS bundled with numpy (ILP64, `scipy_` prefix), and through
 numpy. linops minus the direct call is what Armadillo and the binding add; the two direct
-calls differ only by the OpenBLAS build.
+calls differ only by the OpenBLAS build. With the scipy-openblas32 wheel installed, its library
+is called directly too.
 
     .venv/py311/bin/python benchmarks/analysis/lapack_direct.py [--threads N] [--sizes 1000,2000]
 """
@@ -34,6 +35,7 @@ from bench import data  # noqa: E402
 
 threadpool_limits(args.threads)
 paths = {p["prefix"]: p["filepath"] for p in threadpool_info() if p["user_api"] == "blas"}
+versions = {p["prefix"]: p["version"] for p in threadpool_info() if p["user_api"] == "blas"}
 DEBIAN = C.CDLL("/usr/lib/x86_64-linux-gnu/openblas-pthread/liblapack.so.3")
 NUMPYS = C.CDLL(paths["libscipy_openblas"])
 
@@ -49,8 +51,15 @@ class Lib:
         return C.byref(self.int_t(v))
 
 
-LIBS = {"debian 0.3.21": Lib(DEBIAN, C.c_int32, "%s_"),
-        "numpy's 0.3.31": Lib(NUMPYS, C.c_int64, "scipy_%s_64_")}
+LIBS = {"debian %s" % versions["libopenblas"]: Lib(DEBIAN, C.c_int32, "%s_"),
+        "numpy's %s" % versions["libscipy_openblas"]: Lib(NUMPYS, C.c_int64, "scipy_%s_64_")}
+try:  # the scipy-openblas32 wheel, when installed (32-bit integers, like Armadillo's calls)
+    import scipy_openblas32
+    WHEEL = C.CDLL(os.path.join(scipy_openblas32.get_lib_dir(), "libscipy_openblas.so"))
+    LIBS["wheel %s" % scipy_openblas32.__version__] = Lib(WHEEL, C.c_int32, "scipy_%s_")
+    threadpool_limits(args.threads)
+except ImportError:
+    pass
 ONE = C.c_size_t(1)
 
 

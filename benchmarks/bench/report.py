@@ -72,6 +72,7 @@ def plot(results, path):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
+    import matplotlib.ticker
 
     groups = []
     for res in results:
@@ -89,6 +90,7 @@ def plot(results, path):
             xs = [r["size"] for r in points if name in r["contenders"]]
             ys = [r["contenders"][name]["median"] for r in points if name in r["contenders"]]
             ax.loglog(xs, ys, marker="o", label=name, linewidth=2.5 if name == points[0]["ours"] else 1.2)
+        ax.xaxis.set_minor_formatter(matplotlib.ticker.NullFormatter())
         ax.set_title(group)
         ax.set_xlabel("size (n, elements or atoms)")
         ax.set_ylabel("median time [s]")
