@@ -126,7 +126,12 @@ def main():
                 "%s %s" % (n, report.fmt_time(s["median"])) for n, s in summary.items())))
 
     checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
-    judged = goals.evaluate(results)
+    counts = {}
+    if "access" in args.only and shutil.which("valgrind"):
+        from bench import instructions
+        progress("counting instructions per call under callgrind")
+        counts = instructions.per_loop_step(5000 if args.quick else 20000)
+    judged = goals.evaluate(results, counts)
     if atomfile_note and "xyz" in args.only:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 
@@ -134,7 +139,7 @@ def main():
     out = {"when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
            "mode": "quick" if args.quick else "full", "seconds": round(time.time() - started, 1),
            "machine": info, "results": results, "goals": judged,
-           "correctness_max_relative_deviation": checks}
+           "correctness_max_relative_deviation": checks, "instructions_per_loop_step": counts}
     os.makedirs(args.out, exist_ok=True)
     stamp = out["when"].replace(":", "").replace("+0000", "Z")
     json_path = os.path.join(args.out, "%s-%s.json" % (stamp, out["mode"]))
@@ -156,7 +161,12 @@ def main():
         for p in info["threadpools"]))
     lines.append("linops resolves: " + "; ".join("%s -> %s" % kv for kv in info["linops_links"]["resolved"].items()
                                                   if "blas" in kv[0] or "lapack" in kv[0]))
-    lines += ["", report.table(results), "", report.goals_table(judged), ""]
+    lines += ["", report.table(results), ""]
+    if counts:
+        lines.append("callgrind, instructions per loop step (the loop included, 'pass' is the loop alone): "
+                     + "; ".join("%s %.0f" % kv for kv in counts.items()))
+        lines.append("")
+    lines += [report.goals_table(judged), ""]
     if checks:
         lines.append("correctness, max relative deviation from numpy at n=200: " + ", ".join(
             "%s %.1e" % kv for kv in checks.items()))

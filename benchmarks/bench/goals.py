@@ -36,7 +36,7 @@ def _ratio_goal(res, ours, peer, limit, label):
             "measured": "%.2f" % ratio, "met": ratio <= limit, "value": ratio}
 
 
-def evaluate(results):
+def evaluate(results, counts=None):
     goals = []
     for group, peer, threshold in LINALG_GOALS:
         for res in _judged(_points(results, group), threshold):
@@ -45,9 +45,7 @@ def evaluate(results):
                                ("set per call", "numpy a[i, j] = x", "pybind11 floor set (same layout)")):
         for res in _points(results, group):
             goals.append(_ratio_goal(res, res["ours"], peer, 1.0, group))
-            if floor in res["contenders"]:
-                g = _ratio_goal(res, res["ours"], floor, 1.05, group + " (nothing of ours added)")
-                goals.append(g)
+            goals += _nothing_added(res, group, floor, counts or {})
     goals += _reader_goals(_points(results, "read_xyz"))
     for group in ("randu fill", "randn fill"):
         for res in _points(results, group)[-1:]:
@@ -56,6 +54,23 @@ def evaluate(results):
                           "measured": "ours/%s %.2f" % (peer, res["contenders"][peer]["paired_ratio"]),
                           "met": None})
     return goals
+
+
+def _nothing_added(res, group, floor, counts):
+    """Our accessor against the same accessor in a bare pybind11 module: by callgrind's
+    instruction counts where they were taken (load on the machine does not move them),
+    otherwise by time."""
+    ours_stmt, floor_stmt = (("op.get(i, j)", "floor.get(i, j)") if group.startswith("get")
+                             else ("op.set(i, j, x)", "floor.set(i, j, x)"))
+    label = group + " (nothing of ours added)"
+    if ours_stmt in counts and floor_stmt in counts:
+        ratio = counts[ours_stmt] / counts[floor_stmt]
+        return [{"goal": "%s: ours/pybind11 floor (same layout) <= 1.02, instructions" % label,
+                 "measured": "%.3f (%.0f / %.0f)" % (ratio, counts[ours_stmt], counts[floor_stmt]),
+                 "met": ratio <= 1.02, "value": ratio}]
+    if floor in res["contenders"]:
+        return [_ratio_goal(res, res["ours"], floor, 1.05, label)]
+    return []
 
 
 def _reader_goals(points):

@@ -5,7 +5,9 @@ resolve (a few percent). Each statement runs 0 and N times under valgrind in a c
 process; the difference over N is the cost of one loop step, loop included ("loop" alone is
 the empty comprehension).
 
-    .venv/py311/bin/python benchmarks/analysis/instructions_per_call.py [N]
+    .venv/py311/bin/python -m bench.instructions [N]     (from benchmarks/)
+
+./benchmarks/run uses it for the access goals when valgrind is installed.
 """
 
 import os
@@ -46,17 +48,21 @@ def instructions(script, stmt, n):
     return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
 
 
-def main():
-    n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+def per_loop_step(n, statements=STATEMENTS):
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(CHILD.format(build=os.path.join(HERE, "build")))
         script = f.name
     try:
-        for stmt in STATEMENTS:
-            per = (instructions(script, stmt, n) - instructions(script, stmt, 0)) / n
-            print("%-22s %7.0f instructions per loop step" % (stmt, per), flush=True)
+        return {stmt: (instructions(script, stmt, n) - instructions(script, stmt, 0)) / n
+                for stmt in statements}
     finally:
         os.unlink(script)
+
+
+def main():
+    n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
+    for stmt, per in per_loop_step(n).items():
+        print("%-22s %7.0f instructions per loop step" % (stmt, per))
 
 
 if __name__ == "__main__":
