@@ -82,14 +82,25 @@ PY
 say "Python tests on the sanitizer build (.venv/$tag)"
 (cd tests && "${py_env[@]}" "$python" -m pytest -q -p no:cacheprovider "$@") || failed+=("Python tests")
 
-reports=("$logs"/report*)
-if [ -e "${reports[0]}" ]; then
+# A request the allocator refuses (a documented MemoryError) leaves only a warning.
+findings=()
+warnings=0
+for r in "$logs"/report*; do
+    [ -e "$r" ] || continue
+    if grep -q -e 'ERROR: ' -e 'runtime error: ' "$r"; then
+        findings+=("$r")
+    else
+        warnings=$((warnings + 1))
+    fi
+done
+[ "$warnings" -eq 0 ] || say "$warnings refused allocation(s), as expected (build/asan/logs)"
+if [ ${#findings[@]} -gt 0 ]; then
     say "sanitizer reports:"
-    for r in "${reports[@]}"; do
+    for r in "${findings[@]}"; do
         printf -- '--- %s\n' "$r"
         cat "$r"
     done
-    failed+=("sanitizer findings (${#reports[@]} reports)")
+    failed+=("sanitizer findings (${#findings[@]} reports)")
 fi
 
 if [ ${#failed[@]} -gt 0 ]; then
