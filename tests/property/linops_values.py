@@ -134,6 +134,14 @@ anything = st.one_of(
 )
 
 
+# Values that mostly convert, so that many calls reach the native operations.
+convertible = st.one_of(
+    st.integers(-2, 5), ints, st.booleans(), floats, st.builds(Index, ints),
+    st.builds(IntOnly, st.integers(-2, 5)), st.builds(np.int64, st.integers(-2, 5)),
+    st.builds(np.float32, st.floats(-4, 4, width=32)))
+arguments = st.one_of(st.lists(anything, max_size=4), st.lists(convertible, max_size=3))
+
+
 def as_index(value):
     """The int a size argument becomes, or None where it does not convert to one."""
     if isinstance(value, (float, complex, str, bytes)):

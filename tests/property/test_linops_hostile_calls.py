@@ -10,7 +10,7 @@ from hypothesis import assume, given, strategies as st  # noqa: E402
 import linops  # noqa: E402
 from isolated import run_isolated  # noqa: E402
 from linops_values import (BASIS_CLASSES, CLASSES, COMPLEX_CLASSES, OUT_OF_BOUNDS,  # noqa: E402
-                           allocates_much, anything, module_objects)
+                           allocates_much, anything, arguments, convertible, module_objects)
 
 OPERATOR_METHODS = ("__init__", "eigen", "__add__", "__sub__", "__mul__", "transpose",
                     "inplace_transpose", "inverse", "is_hermitian", "is_symmetric", "det", "get",
@@ -20,6 +20,30 @@ BASIS_METHODS = ("__init__", "__add__", "__sub__", "get", "set_size", "set", "ze
                  "randu", "randn", "print")
 SIZED = ("set_size", "zeros", "ones", "randu", "randn", "eye")
 NEW_OBJECT = ("__add__", "__sub__", "__mul__", "transpose", "inverse")
+# The beginnings of Armadillo's messages for the errors these methods can meet.
+ARMADILLO_MESSAGES = ("Mat::init(): requested size is too large",
+                      "arma::memory::acquire(): requested size is too large",
+                      "addition: incompatible matrix dimensions: ",
+                      "subtraction: incompatible matrix dimensions: ",
+                      "matrix multiplication: incompatible matrix dimensions: ",
+                      "inv(): ", "det(): ", "eig_gen(): ", "eig_sym(): ")
+
+
+def arities(cls, name):
+    """The numbers of arguments after self that the overloads of name take."""
+    basis = issubclass(cls, BASIS_CLASSES)
+    sized = 1 if basis else 2
+    return {"get": [sized], "set": [sized + 1], "set_size": [sized], "zeros": [0, sized],
+            "ones": [0, sized], "randu": [0, sized], "randn": [0, sized],
+            "eye": [0, sized]}.get(name, [0])
+
+
+def argument_lists(cls, name):
+    """Anything at all, or values that mostly convert in the numbers the overloads take."""
+    if name in ("__add__", "__sub__", "__mul__"):
+        return st.one_of(arguments, st.lists(module_objects, min_size=1, max_size=1))
+    return st.one_of([arguments] + [st.lists(convertible, min_size=k, max_size=k)
+                                    for k in arities(cls, name)])
 
 
 def methods_of(cls):
@@ -60,7 +84,7 @@ def call_documented(cls, name, method, args, kwargs):
     except IndexError as e:
         assert str(e) == OUT_OF_BOUNDS
     except RuntimeError as e:
-        assert str(e) and str(e) != "Caught an unknown exception!"
+        assert str(e).startswith(ARMADILLO_MESSAGES), str(e)
     except MemoryError:
         pass
     else:
@@ -94,19 +118,20 @@ def guard_allocation(cls, name, args):
 
 
 @given(obj=module_objects, data=st.data(),
-       args=st.lists(anything, max_size=4),
-       kwargs=st.dictionaries(st.sampled_from(["arg0", "j", "self"]), anything, max_size=1))
-def test_methods_on_an_instance(obj, data, args, kwargs):
+       kwargs=st.one_of(st.just({}), st.dictionaries(st.sampled_from(["arg0", "j", "self"]),
+                                                     anything, min_size=1, max_size=1)))
+def test_methods_on_an_instance(obj, data, kwargs):
     cls = type(obj)
     name = data.draw(st.sampled_from(methods_of(cls)), label="method")
+    args = data.draw(argument_lists(cls, name), label="args")
     guard_allocation(cls, name, args)
     run_isolated(call_and_check, cls, name, getattr(obj, name), args, kwargs, [obj] + args)
 
 
-@given(cls=st.sampled_from(CLASSES), data=st.data(), self_=anything,
-       args=st.lists(anything, max_size=3))
-def test_methods_through_the_class_with_any_self(cls, data, self_, args):
+@given(cls=st.sampled_from(CLASSES), data=st.data(), self_=st.one_of(anything, module_objects))
+def test_methods_through_the_class_with_any_self(cls, data, self_):
     name = data.draw(st.sampled_from(methods_of(cls)), label="method")
+    args = data.draw(argument_lists(cls, name), label="args")
     guard_allocation(cls, name, args)
     run_isolated(call_and_check, cls, name, getattr(cls, name), [self_] + args, {}, [self_] + args)
 
