@@ -102,18 +102,29 @@ template <typename T>
 void Operator<T>::eye(int n_rows, int n_cols) { matrix->eye(to_uword(n_rows), to_uword(n_cols)); }
 
 // For the complex flavour trans() and inplace_trans() are the conjugate transpose.
+// Armadillo's transpose walks every row even when there are no columns, which for a
+// 18446744073709551615 x 0 matrix (set_size(-1, 0)) never ends; a matrix without elements
+// is transposed by its shape alone.
 template <typename T>
 Operator<T> Operator<T>::transpose() const
 {
     Operator result;
-    *result.matrix = arma::trans(*matrix);
+    if (matrix->n_elem == 0) {
+        result.matrix->set_size(matrix->n_cols, matrix->n_rows);
+    } else {
+        *result.matrix = arma::trans(*matrix);
+    }
     return result;
 }
 
 template <typename T>
 void Operator<T>::inplace_transpose()
 {
-    arma::inplace_trans(*matrix);
+    if (matrix->n_elem == 0) {
+        matrix->set_size(matrix->n_cols, matrix->n_rows);
+    } else {
+        arma::inplace_trans(*matrix);
+    }
 }
 
 template <typename T>

@@ -118,6 +118,22 @@ def test_transposing_empty_shapes(cls, rows, cols, capfd):
     assert capfd.readouterr().out == expected * 2
 
 
+@pytest.mark.parametrize("cls", ["OperatorReal", "OperatorComplex"])
+@pytest.mark.parametrize("rows, cols", [(-1, 0), (0, -1), (-2147483648, 0)])
+def test_transposing_empty_shapes_of_huge_extent_finishes(cls, rows, cols, run_python):
+    # A dimension of 2^64 + v rows with no columns: the transpose is the shape alone, and
+    # must not walk the rows one by one. A fresh interpreter, so that a hang fails this test.
+    code = ("import linops\n"
+            "a = linops.%s()\n"
+            "a.set_size(%d, %d)\n"
+            "a.transpose().print()\n"
+            "a.inplace_transpose()\n"
+            "a.print()\n" % (cls, rows, cols))
+    result = run_python(code, timeout=60)
+    expected = "[matrix size: %dx%d]\n" % (cols % 2**64, rows % 2**64)
+    assert (result.returncode, result.stdout) == (0, expected * 2), result.stderr
+
+
 @pytest.mark.parametrize("cls", [linops.HamiltonianReal, linops.HamiltonianComplex])
 def test_results_from_hamiltonians_are_plain_operators(cls):
     base = cls.__bases__[0]
