@@ -2,7 +2,7 @@ import re
 
 import pytest
 
-from xyz_support import CELL, WATER, run_python, write
+from xyz_support import CELL, WATER, run_python, write, needs_plain_allocator
 
 # Calls the C entry of the module's shared library, as a C program would.
 CALL = """
@@ -57,6 +57,7 @@ def test_failure_writes_a_diagnostic_and_exits_with_status_2(in_tmp, path, conte
                         result.stderr), result.stderr
 
 
+@needs_plain_allocator
 def test_failed_allocation_exits_with_status_1(in_tmp):
     write("huge.xyz", "2147483647\n" + CELL)
     result = call("huge.xyz", "limit", cwd=str(in_tmp))

@@ -5,7 +5,7 @@ import shutil
 import atomfile
 import pytest
 
-from xyz_support import CELL, WATER, run_python, write
+from xyz_support import CELL, WATER, run_python, write, needs_plain_allocator
 
 EXPECT_ELEMENT = "expected an atomic number from 1 to 118 or an element symbol"
 
@@ -97,6 +97,7 @@ def test_unreadable_file_raises_permission_error(tmp_path):
     assert (result.returncode, result.stdout) == (0, "%d True\n" % errno.EACCES), result.stderr
 
 
+@needs_plain_allocator
 def test_exhausted_memory_raises_memory_error_and_the_interpreter_lives_on(in_tmp):
     write("huge.xyz", "2147483647\n" + CELL)
     result = run_python("""

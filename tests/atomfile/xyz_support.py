@@ -4,6 +4,8 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 CELL = "cell: 10 0 0 | 0 10 0 | 0 0 10\n"
 WATER = "3\n" + CELL + "8 0.0 0.0 0.119\n1 0.0 0.763 -0.477\n1 0.0 -0.763 -0.477\n"
 
@@ -24,3 +26,9 @@ def run_python(code, *args, cwd=None, prefix=()):
         cwd=cwd, timeout=120,
         env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
     )
+
+
+# An address-space limit leaves AddressSanitizer no room for its shadow memory.
+needs_plain_allocator = pytest.mark.skipif(
+    "VARSKO_SANITIZER_LOGS" in os.environ,
+    reason="address-space limits do not work under AddressSanitizer")
