@@ -66,7 +66,7 @@ PyObject* guarded_init(PyObject* capsule, PyObject* args, PyObject* kwargs)
 
 void guard_base_init(py::handle cls)
 {
-    // Lives as long as the class, which stays registered until the process ends.
+    // Owned by the capsule that the new function holds, so it goes with the function.
     auto* guard = new BaseInitGuard;
     guard->original = cls.attr("__init__");
     guard->doc = py::str(guard->original.attr("__doc__"));
@@ -76,7 +76,8 @@ void guard_base_init(py::handle cls)
     guard->def.ml_flags = METH_VARARGS | METH_KEYWORDS;
     guard->def.ml_doc = guard->doc.c_str();
 
-    py::capsule holder(static_cast<void*>(guard));
+    py::capsule holder(static_cast<void*>(guard),
+                       [](void* p) { delete static_cast<BaseInitGuard*>(p); });
     py::object function = py::reinterpret_steal<py::object>(
         PyCFunction_NewEx(&guard->def, holder.ptr(), cls.attr("__module__").ptr()));
     if (!function) {
