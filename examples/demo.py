@@ -1,8 +1,11 @@
 """Open tight-binding chain: fill the Hamiltonian element by element, diagonalise it,
 print the eigen decomposition and compare the band energies with the analytic result."""
 import math
+import os
 import sys
+import tempfile
 
+import atomfile
 import linops
 from linops_output import captured_output, parse_matrix
 
@@ -51,6 +54,22 @@ for e in exact:
     product *= e + 3.0
 print("det(H + 3I) = %.10f, product of (E_k + 3) = %.10f" % (shifted.det(), product))
 
+# The structure-file module checks a water molecule in its cell, then a damaged copy:
+# a bad file raises, naming the line and the item, and the session goes on.
+water = os.path.join(os.path.dirname(os.path.abspath(__file__)), "water.xyz")
+print("read_xyz(water.xyz) ->", atomfile.read_xyz(water))
+with open(water) as f:
+    damaged_text = f.read().replace("5.756950", "5.75x950")
+damaged = os.path.join(tempfile.mkdtemp(), "damaged.xyz")
+with open(damaged, "w") as f:
+    f.write(damaged_text)
+try:
+    atomfile.read_xyz(damaged)
+    rejected = False
+except ValueError as error:
+    print("damaged copy refused:", str(error).replace(os.path.dirname(damaged) + os.sep, ""))
+    rejected = True
+
 ok = worst < TOLERANCE and abs(shifted.det() - product) < 1e-9 * product
 print("agreement with the analytic band:", "yes" if ok else "NO")
-sys.exit(0 if ok else 1)
+sys.exit(0 if ok and rejected else 1)
