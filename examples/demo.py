@@ -57,7 +57,8 @@ print("det(H + 3I) = %.10f, product of (E_k + 3) = %.10f" % (shifted.det(), prod
 # The structure-file module checks a water molecule in its cell, then a damaged copy:
 # a bad file raises, naming the line and the item, and the session goes on.
 water = os.path.join(os.path.dirname(os.path.abspath(__file__)), "water.xyz")
-print("read_xyz(water.xyz) ->", atomfile.read_xyz(water))
+atomfile.read_xyz(water)
+print("water.xyz: well formed")
 with open(water) as f:
     damaged_text = f.read().replace("5.756950", "5.75x950")
 damaged = os.path.join(tempfile.mkdtemp(), "damaged.xyz")
