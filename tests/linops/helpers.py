@@ -140,4 +140,17 @@ def assert_uncorrelated(a, b):
     assert abs(np.corrcoef(a, b)[0, 1]) < 0.03
 
 
+def assert_random_draws(values, assert_distribution):
+    """Each part of every value follows the distribution, the real and imaginary parts are
+    independent, and so are neighbouring draws."""
+    values = np.asarray(values).ravel()
+    if np.iscomplexobj(values):
+        assert_distribution(values.real)
+        assert_distribution(values.imag)
+        assert_uncorrelated(values.real, values.imag)
+    else:
+        assert_distribution(values)
+    assert_uncorrelated(values.real[:-1], values.real[1:])
+
+
 EMPTY_EIGEN = "[matrix size: 0x1]\n[matrix size: 0x0]\n"

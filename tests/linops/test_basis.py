@@ -4,8 +4,8 @@ import numpy as np
 import pytest
 
 import linops
-from helpers import (OUT_OF_BOUNDS, assert_out_of_bounds, assert_standard_normal,
-                     assert_uncorrelated, assert_uniform01, dtype_of, make_vector, read_vector)
+from helpers import (OUT_OF_BOUNDS, assert_out_of_bounds, assert_random_draws,
+                     assert_standard_normal, assert_uniform01, dtype_of, make_vector, read_vector)
 
 CLASSES = [linops.BasisReal, linops.BasisComplex]
 TOO_LARGE = "arma::memory::acquire(): requested size is too large"
@@ -106,14 +106,7 @@ def test_randu_statistics(cls, sized):
     else:
         vec.set_size(100000)
         vec.randu()
-    values = read_vector(vec, 100000)
-    if dtype_of(cls) is complex:
-        assert_uniform01(values.real)
-        assert_uniform01(values.imag)
-        assert_uncorrelated(values.real, values.imag)
-    else:
-        assert_uniform01(values)
-        assert_uncorrelated(values[:-1], values[1:])
+    assert_random_draws(read_vector(vec, 100000), assert_uniform01)
 
 
 @pytest.mark.parametrize("cls", CLASSES)
@@ -125,14 +118,7 @@ def test_randn_statistics(cls, sized):
     else:
         vec.set_size(100000)
         vec.randn()
-    values = read_vector(vec, 100000)
-    if dtype_of(cls) is complex:
-        assert_standard_normal(values.real)
-        assert_standard_normal(values.imag)
-        assert_uncorrelated(values.real, values.imag)
-    else:
-        assert_standard_normal(values)
-        assert_uncorrelated(values[:-1], values[1:])
+    assert_random_draws(read_vector(vec, 100000), assert_standard_normal)
 
 
 def test_small_complex_random_fills_set_both_parts():

@@ -2,8 +2,8 @@ import numpy as np
 import pytest
 
 import linops
-from helpers import (EMPTY_EIGEN, OPERATOR_CLASSES, assert_standard_normal, assert_uncorrelated,
-                     assert_uniform01, dtype_of, make, read)
+from helpers import (EMPTY_EIGEN, OPERATOR_CLASSES, assert_random_draws,
+                     assert_standard_normal, assert_uniform01, dtype_of, make, read)
 
 FILLS = ("zeros", "ones", "eye", "randu", "randn")
 
@@ -95,16 +95,7 @@ def test_randu_values_lie_in_the_unit_interval_with_uniform_statistics(cls, size
     else:
         op.set_size(400, 250)
         op.randu()
-    values = read(op, 400, 250).ravel()
-    if dtype_of(cls) is complex:
-        assert_uniform01(values.real)
-        assert_uniform01(values.imag)
-        assert_uncorrelated(values.real, values.imag)
-    else:
-        assert_uniform01(values)
-    # Neighbouring draws are independent.
-    real = values.real
-    assert_uncorrelated(real[:-1], real[1:])
+    assert_random_draws(read(op, 400, 250), assert_uniform01)
 
 
 @pytest.mark.parametrize("cls", OPERATOR_CLASSES)
@@ -116,17 +107,11 @@ def test_randn_values_are_standard_normal(cls, sized):
     else:
         op.set_size(250, 400)
         op.randn()
-    values = read(op, 250, 400).ravel()
+    values = read(op, 250, 400)
+    assert_random_draws(values, assert_standard_normal)
     if dtype_of(cls) is complex:
         # No scale factor: each part has variance 1.
-        assert_standard_normal(values.real)
-        assert_standard_normal(values.imag)
-        assert_uncorrelated(values.real, values.imag)
         assert abs(np.mean(np.abs(values) ** 2) - 2.0) < 0.1
-    else:
-        assert_standard_normal(values)
-    real = values.real
-    assert_uncorrelated(real[:-1], real[1:])
 
 
 @pytest.mark.parametrize("cls", [linops.OperatorReal, linops.OperatorComplex])
