@@ -1,4 +1,4 @@
-#include "atomfile_c_binding.hpp"
+#include "binding/atomfile_c_binding.hpp"
 
 #include <cerrno>
 #include <cstdio>

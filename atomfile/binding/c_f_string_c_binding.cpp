@@ -1,4 +1,4 @@
-#include "c_f_string_c_binding.hpp"
+#include "binding/c_f_string_c_binding.hpp"
 
 #include <cstring>
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "read_xyz.hpp"
+#include "python/read_xyz.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "read_xyz.hpp"
+#include "python/read_xyz.hpp"
 
 #include <cerrno>
 #include <cstring>

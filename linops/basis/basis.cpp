@@ -1,4 +1,4 @@
-#include "basis.hpp"
+#include "basis/basis.hpp"
 
 namespace varsko {
 

@@ -1,7 +1,7 @@
-#include "bindings.hpp"
-#include "self_ref.hpp"
+#include "bindings/bindings.hpp"
+#include "bindings/self_ref.hpp"
 
-#include "../basis/basis.hpp"
+#include "basis/basis.hpp"
 
 #include <pybind11/complex.h>
 #include <pybind11/operators.h>

@@ -1,4 +1,4 @@
-#include "bindings.hpp"
+#include "bindings/bindings.hpp"
 
 // The Hamiltonian classes come last: each needs its Operator base registered first.
 PYBIND11_MODULE(linops, m)

@@ -1,4 +1,4 @@
-#include "operator.hpp"
+#include "operator/operator.hpp"
 
 namespace varsko {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "c_f_string_c_binding.hpp"
+#include "binding/c_f_string_c_binding.hpp"
 
 namespace {
 

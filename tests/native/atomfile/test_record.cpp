@@ -4,7 +4,7 @@
 #include <string>
 #include <sys/resource.h>
 
-#include "atomfile_c_binding.hpp"
+#include "binding/atomfile_c_binding.hpp"
 #include "crystal/crystal.hpp"
 #include "scratch_dir.hpp"
 
