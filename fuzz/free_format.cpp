@@ -20,12 +20,13 @@ using namespace varsko_crystal;
 namespace {
 
 HARNESS void check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 // 0xFF k repeats the byte before it (k + 1) * 256 times, so that short inputs can reach
 // values and lines longer than the scanner's buffer.
-HARNESS std::string expand(const std::uint8_t* data, std::size_t size) {
+HARNESS std::string expand(const std::uint8_t *data, std::size_t size) {
     std::string out;
     for (std::size_t i = 0; i < size && out.size() < 3 * xyz_input::capacity; ++i) {
         if (data[i] == 0xFF && i + 1 < size && !out.empty()) {
@@ -38,122 +39,152 @@ HARNESS std::string expand(const std::uint8_t* data, std::size_t size) {
     return out;
 }
 
-HARNESS bool is_digit(char c) { return c >= '0' && c <= '9'; }
+HARNESS bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-HARNESS bool lower_equals(const std::string& s, const char* word) {
-    if (s.size() != std::strlen(word)) return false;
+HARNESS bool lower_equals(const std::string &s, const char *word) {
+    if (s.size() != std::strlen(word))
+        return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
-        if (char(std::tolower(static_cast<unsigned char>(s[i]))) != word[i]) return false;
+        if (char(std::tolower(static_cast<unsigned char>(s[i]))) != word[i])
+            return false;
     }
     return true;
 }
 
 // The documented grammar of a real, plus the words inf, infinity and nan.
-HARNESS bool is_real_text(const std::string& s) {
+HARNESS bool is_real_text(const std::string &s) {
     std::size_t p = 0;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        ++p;
     const std::string rest = s.substr(p);
     if (lower_equals(rest, "inf") || lower_equals(rest, "infinity") || lower_equals(rest, "nan")) {
         return true;
     }
     std::size_t digits = 0;
-    while (p < s.size() && is_digit(s[p])) ++p, ++digits;
+    while (p < s.size() && is_digit(s[p]))
+        ++p, ++digits;
     if (p < s.size() && s[p] == '.') {
-        for (++p; p < s.size() && is_digit(s[p]); ++p) ++digits;
+        for (++p; p < s.size() && is_digit(s[p]); ++p)
+            ++digits;
     }
-    if (digits == 0) return false;
-    if (p == s.size()) return true;
-    if (std::strchr("EeDd", s[p]) == nullptr || s[p] == '\0') return false;
+    if (digits == 0)
+        return false;
+    if (p == s.size())
+        return true;
+    if (std::strchr("EeDd", s[p]) == nullptr || s[p] == '\0')
+        return false;
     ++p;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-    if (p == s.size()) return false;
+    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
+        ++p;
+    if (p == s.size())
+        return false;
     for (; p < s.size(); ++p) {
-        if (!is_digit(s[p])) return false;
+        if (!is_digit(s[p]))
+            return false;
     }
     return true;
 }
 
-HARNESS void check_integer(const std::string& s) {
+HARNESS void check_integer(const std::string &s) {
     std::int32_t v = 0;
     const number_status got = parse_integer(s, v);
     std::size_t p = s.size() > 0 && (s[0] == '+' || s[0] == '-') ? 1 : 0;
     bool digits_only = p < s.size();
-    for (std::size_t i = p; i < s.size(); ++i) digits_only = digits_only && is_digit(s[i]);
-    if (!digits_only) return check(got == number_status::malformed);
+    for (std::size_t i = p; i < s.size(); ++i)
+        digits_only = digits_only && is_digit(s[i]);
+    if (!digits_only)
+        return check(got == number_status::malformed);
     errno = 0;
     const long long want = std::strtoll(s.c_str(), nullptr, 10);
     const bool fits = errno != ERANGE && want >= INT32_MIN && want <= INT32_MAX;
     check(got == (fits ? number_status::ok : number_status::out_of_range));
-    if (fits) check(v == want);
+    if (fits)
+        check(v == want);
 }
 
-HARNESS void check_real(const std::string& s) {
+HARNESS void check_real(const std::string &s) {
     double v = 0;
     const number_status got = parse_real(s, v);
-    if (!is_real_text(s)) return check(got == number_status::malformed);
+    if (!is_real_text(s))
+        return check(got == number_status::malformed);
     std::string c = s;
-    for (char& ch : c) {
-        if (ch == 'd' || ch == 'D') ch = 'e';
+    for (char &ch : c) {
+        if (ch == 'd' || ch == 'D')
+            ch = 'e';
     }
     errno = 0;
     const double want = std::strtod(c.c_str(), nullptr);
-    if (errno == ERANGE && std::isinf(want)) return check(got == number_status::out_of_range);
+    if (errno == ERANGE && std::isinf(want))
+        return check(got == number_status::out_of_range);
     check(got == number_status::ok);
-    if (std::isnan(want)) return check(std::isnan(v));
+    if (std::isnan(want))
+        return check(std::isnan(v));
     // strtod may round an underflowing value to the smallest subnormal; the parser reads
     // every value below it as zero.
-    if (errno == ERANGE && std::fabs(want) <= 5e-324 && v == 0) return;
+    if (errno == ERANGE && std::fabs(want) <= 5e-324 && v == 0)
+        return;
     check(std::memcmp(&v, &want, sizeof v) == 0);
 }
 
-HARNESS void check_token(const token& t, long& last_line, long max_line) {
+HARNESS void check_token(const token &t, long &last_line, long max_line) {
     check(t.line >= last_line && t.line <= max_line);
     last_line = t.line;
-    if (t.truncated) check(t.text.size() == 64);
-    if (t.text == ",") return;
-    for (const char c : t.text) check(c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',');
-    if (t.text.empty() || t.truncated) return;
+    if (t.truncated)
+        check(t.text.size() == 64);
+    if (t.text == ",")
+        return;
+    for (const char c : t.text)
+        check(c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != ',');
+    if (t.text.empty() || t.truncated)
+        return;
     const std::string s(t.text);
     check_integer(s);
     check_real(s);
 }
 
-HARNESS long line_count(const std::string& text) {
+HARNESS long line_count(const std::string &text) {
     long n = 1;
-    for (const char c : text) n += c == '\n';
+    for (const char c : text)
+        n += c == '\n';
     return n;
 }
 
-HARNESS bool same(const token& a, const token& b) {
+HARNESS bool same(const token &a, const token &b) {
     return a.text == b.text && a.line == b.line && a.truncated == b.truncated;
 }
 
-int open_or_abort(const std::string& path) {
+int open_or_abort(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) std::abort();
+    if (fd < 0)
+        std::abort();
     return fd;
 }
 
 struct scanner {
     int fd;
     xyz_input in;
-    explicit scanner(const std::string& path) : fd(open_or_abort(path)), in(fd, path) {}
-    ~scanner() { ::close(fd); }
+    explicit scanner(const std::string &path) : fd(open_or_abort(path)), in(fd, path) {}
+    ~scanner() {
+        ::close(fd);
+    }
 };
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static memory_file file;
-    if (size < 8) return -1;
+    if (size < 8)
+        return -1;
     std::uint64_t rng;
     std::memcpy(&rng, data, sizeof rng);
     rng |= 1;
     const std::string text = expand(data + 8, size - 8);
-    file.assign(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    file.assign(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
     const long max_line = line_count(text);
 
-    const std::string& path = file.path();
+    const std::string &path = file.path();
     scanner words(path), reals(path);
     long last_line = 1;
     for (int step = 0; step < 100000; ++step) {

@@ -23,10 +23,12 @@ public:
         }
         path_ = "/proc/self/fd/" + std::to_string(fd_);
     }
-    ~memory_file() { ::close(fd_); }
+    ~memory_file() {
+        ::close(fd_);
+    }
 
     // Replaces the content; a path opened afterwards reads it from its start.
-    void assign(const std::uint8_t* data, std::size_t size) {
+    void assign(const std::uint8_t *data, std::size_t size) {
         if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, data, size, 0) != ssize_t(size)) {
             std::perror("memory_file");
             std::abort();
@@ -34,10 +36,13 @@ public:
     }
     std::string content() const {
         std::string s(static_cast<std::size_t>(::lseek(fd_, 0, SEEK_END)), '\0');
-        if (::pread(fd_, &s[0], s.size(), 0) != ssize_t(s.size())) std::abort();
+        if (::pread(fd_, &s[0], s.size(), 0) != ssize_t(s.size()))
+            std::abort();
         return s;
     }
-    const std::string& path() const { return path_; }
+    const std::string &path() const {
+        return path_;
+    }
 
 private:
     int fd_;

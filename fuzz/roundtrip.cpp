@@ -15,32 +15,37 @@ using namespace varsko_crystal;
 namespace {
 
 HARNESS void check(bool ok) {
-    if (!ok) std::abort();
+    if (!ok)
+        std::abort();
 }
 
 class input {
 public:
-    input(const std::uint8_t* data, std::size_t size) : p_(data), end_(data + size) {}
-    std::uint8_t byte() { return p_ != end_ ? *p_++ : 0; }
+    input(const std::uint8_t *data, std::size_t size) : p_(data), end_(data + size) {}
+    std::uint8_t byte() {
+        return p_ != end_ ? *p_++ : 0;
+    }
     double real() {
         std::uint8_t bits[8] = {};
-        for (std::uint8_t& b : bits) b = byte();
+        for (std::uint8_t &b : bits)
+            b = byte();
         double v;
         std::memcpy(&v, bits, sizeof v);
         return v;
     }
 
 private:
-    const std::uint8_t* p_;
-    const std::uint8_t* end_;
+    const std::uint8_t *p_;
+    const std::uint8_t *end_;
 };
 
 HARNESS bool same(double a, double b) {
-    if (std::isnan(a)) return std::isnan(b);
+    if (std::isnan(a))
+        return std::isnan(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-HARNESS void check_layout(const std::string& text, std::int32_t natom) {
+HARNESS void check_layout(const std::string &text, std::int32_t natom) {
     std::size_t at = 0;
     const std::size_t widths[2] = {12, 261};
     for (std::int32_t k = 0; k < natom + 2; ++k) {
@@ -55,7 +60,7 @@ HARNESS void check_layout(const std::string& text, std::int32_t natom) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static memory_file file;
     static element_map table = [] {
         element_map m;
@@ -65,14 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input in(data, size);
     crystal written;
     written.natom = in.byte() % 33;
-    for (auto& row : written.cell) {
-        for (double& v : row) v = in.real();
+    for (auto &row : written.cell) {
+        for (double &v : row)
+            v = in.real();
     }
     const std::size_t n = static_cast<std::size_t>(written.natom);
     check(written.name.allocate(n) && written.xyz.allocate(3 * n));
     for (std::size_t i = 0; i < n; ++i) {
         written.name.data()[i] = table.get_element_symbol(in.byte() % 118 + 1);
-        for (int k = 0; k < 3; ++k) written.xyz.data()[k * n + i] = in.real();
+        for (int k = 0; k < 3; ++k)
+            written.xyz.data()[k * n + i] = in.real();
     }
 
     write_xyz(written, file.path());
@@ -82,12 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     check(read.natom == written.natom);
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) check(same(read.cell[i][j], written.cell[i][j]));
+        for (int j = 0; j < 3; ++j)
+            check(same(read.cell[i][j], written.cell[i][j]));
     }
     check(read.name.size() == n && read.xyz.size() == 3 * n);
     for (std::size_t i = 0; i < n; ++i) {
         check(read.name.data()[i] == written.name.data()[i]);
-        for (int k = 0; k < 3; ++k) check(same(read.xyz.data()[k * n + i], written.xyz.data()[k * n + i]));
+        for (int k = 0; k < 3; ++k)
+            check(same(read.xyz.data()[k * n + i], written.xyz.data()[k * n + i]));
     }
     return 0;
 }

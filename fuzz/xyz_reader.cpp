@@ -19,9 +19,10 @@ namespace {
 // counts beyond this only exercise the allocator and exhaust the fuzzer's memory limit.
 constexpr std::int32_t largest_count = 1 << 20;
 
-bool count_within_limit(const std::string& path) {
+bool count_within_limit(const std::string &path) {
     const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) std::abort();
+    if (fd < 0)
+        std::abort();
     std::int32_t n = 0;
     bool ok = true;
     {
@@ -35,7 +36,7 @@ bool count_within_limit(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static memory_file file;
     static element_map table = [] {
         element_map m;
@@ -43,24 +44,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return m;
     }();
     file.assign(data, size);
-    if (!count_within_limit(file.path())) return -1;
+    if (!count_within_limit(file.path()))
+        return -1;
 
     crystal cryst;
     try {
         read_xyz(cryst, file.path());
-    } catch (const xyz_error& e) {
-        if (e.what()[0] == '\0' || e.diagnostic().empty()) std::abort();
+    } catch (const xyz_error &e) {
+        if (e.what()[0] == '\0' || e.diagnostic().empty())
+            std::abort();
         return 0;
     }
     const std::size_t n = static_cast<std::size_t>(cryst.natom);
-    if (cryst.natom < 0 || !cryst.name.allocated() || !cryst.xyz.allocated() ||
-        cryst.name.size() != n || cryst.xyz.size() != 3 * n) {
+    if (cryst.natom < 0 || !cryst.name.allocated() || !cryst.xyz.allocated()
+        || cryst.name.size() != n || cryst.xyz.size() != 3 * n) {
         std::abort();
     }
     for (std::size_t i = 0; i < n; ++i) {
         const element_symbol s = cryst.name.data()[i];
         const std::int32_t z = table.get_element_number(std::string_view(s.data(), 2));
-        if (z < 1 || z > 118 || table.get_element_symbol(z) != s) std::abort();
+        if (z < 1 || z > 118 || table.get_element_symbol(z) != s)
+            std::abort();
     }
     return 0;
 }

@@ -11,7 +11,7 @@
 
 namespace atomfile_c_binding {
 
-void exit_with_diagnostic(const varsko_crystal::xyz_error& e) {
+void exit_with_diagnostic(const varsko_crystal::xyz_error &e) {
     std::fflush(stdout);
     const std::string text = e.diagnostic();
     std::fwrite(text.data(), 1, text.size(), stderr);
@@ -22,15 +22,15 @@ void exit_with_diagnostic(const varsko_crystal::xyz_error& e) {
 }  // namespace atomfile_c_binding
 
 // The path is used whole, however long; the reader drops its trailing blanks.
-void c_read_xyz(const char* xyz_file_in_c) {
-    const std::string_view xyz_file_in =
-        xyz_file_in_c != nullptr ? std::string_view(xyz_file_in_c) : std::string_view();
+void c_read_xyz(const char *xyz_file_in_c) {
+    const std::string_view xyz_file_in
+        = xyz_file_in_c != nullptr ? std::string_view(xyz_file_in_c) : std::string_view();
     varsko_crystal::crystal cryst;
     try {
         varsko_crystal::read_xyz(cryst, xyz_file_in);
-    } catch (const varsko_crystal::xyz_error& e) {
+    } catch (const varsko_crystal::xyz_error &e) {
         atomfile_c_binding::exit_with_diagnostic(e);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "%s\n", std::strerror(ENOMEM));
         std::exit(1);
     }

@@ -5,11 +5,11 @@
 // C-callable entry: reads and checks the XYZ file at the NUL-terminated path (null allowed:
 // an empty path). Returned means read; on any failure it writes the diagnostic to standard
 // error and ends the process with status 2 (1 when the memory for the atoms is lacking).
-extern "C" __attribute__((visibility("default"))) void c_read_xyz(const char* xyz_file_in_c);
+extern "C" __attribute__((visibility("default"))) void c_read_xyz(const char *xyz_file_in_c);
 
 namespace atomfile_c_binding {
 
 // Writes e.diagnostic() to standard error and ends the process with e.exit_status().
-[[noreturn]] void exit_with_diagnostic(const varsko_crystal::xyz_error& e);
+[[noreturn]] void exit_with_diagnostic(const varsko_crystal::xyz_error &e);
 
 }  // namespace atomfile_c_binding

@@ -14,10 +14,10 @@ PyMethodDef methods[] = {
 };
 
 // The module lives in one interpreter and as one module object per process.
-PyInterpreterState* home_interpreter = nullptr;
+PyInterpreterState *home_interpreter = nullptr;
 bool created = false;
 
-PyInterpreterState* current_interpreter() {
+PyInterpreterState *current_interpreter() {
 #if PY_VERSION_HEX >= 0x03090000
     return PyInterpreterState_Get();
 #else
@@ -29,21 +29,28 @@ PyInterpreterState* current_interpreter() {
 int warn_on_version_mismatch() {
     char compiled[16];
     std::snprintf(compiled, sizeof compiled, "%d.%d", PY_MAJOR_VERSION, PY_MINOR_VERSION);
-    const char* running = Py_GetVersion();
+    const char *running = Py_GetVersion();
     std::size_t n = 0;  // length of the running major.minor
     for (int dots = 0; running[n] != '\0'; ++n) {
-        if (running[n] == '.' && ++dots == 2) break;
-        if (running[n] != '.' && (running[n] < '0' || running[n] > '9')) break;
+        if (running[n] == '.' && ++dots == 2)
+            break;
+        if (running[n] != '.' && (running[n] < '0' || running[n] > '9'))
+            break;
     }
-    if (n == std::strlen(compiled) && std::strncmp(running, compiled, n) == 0) return 0;
-    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+    if (n == std::strlen(compiled) && std::strncmp(running, compiled, n) == 0)
+        return 0;
+    return PyErr_WarnFormat(PyExc_RuntimeWarning,
+                            1,
                             "compiletime version %s of module '%.100s' does not match runtime "
                             "version %.*s",
-                            compiled, "atomfile", static_cast<int>(n), running);
+                            compiled,
+                            "atomfile",
+                            static_cast<int>(n),
+                            running);
 }
 
-PyObject* create(PyObject* spec, PyModuleDef*) {
-    PyInterpreterState* here = current_interpreter();
+PyObject *create(PyObject *spec, PyModuleDef *) {
+    PyInterpreterState *here = current_interpreter();
     if (home_interpreter == nullptr) {
         home_interpreter = here;
     } else if (home_interpreter != here) {
@@ -53,22 +60,27 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
         return nullptr;
     }
     if (created) {
-        PyErr_SetString(PyExc_RuntimeError, "Module 'atomfile' has already been imported. "
-                                            "Re-initialisation is not supported.");
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'atomfile' has already been imported. "
+                        "Re-initialisation is not supported.");
         return nullptr;
     }
-    if (warn_on_version_mismatch() < 0) return nullptr;
-    PyObject* name = PyObject_GetAttrString(spec, "name");
-    if (name == nullptr) return nullptr;
-    PyObject* module = PyModule_NewObject(name);
+    if (warn_on_version_mismatch() < 0)
+        return nullptr;
+    PyObject *name = PyObject_GetAttrString(spec, "name");
+    if (name == nullptr)
+        return nullptr;
+    PyObject *module = PyModule_NewObject(name);
     Py_DECREF(name);
-    if (module != nullptr) created = true;
+    if (module != nullptr)
+        created = true;
     return module;
 }
 
-int exec(PyObject* module) {
-    PyObject* test = PyDict_New();
-    if (test == nullptr) return -1;
+int exec(PyObject *module) {
+    PyObject *test = PyDict_New();
+    if (test == nullptr)
+        return -1;
     // PyModule_AddObject takes the reference only when it succeeds.
     if (PyModule_AddObject(module, "__test__", test) < 0) {
         Py_DECREF(test);
@@ -78,8 +90,8 @@ int exec(PyObject* module) {
 }
 
 PyModuleDef_Slot slots[] = {
-    {Py_mod_create, reinterpret_cast<void*>(create)},
-    {Py_mod_exec, reinterpret_cast<void*>(exec)},
+    {Py_mod_create, reinterpret_cast<void *>(create)},
+    {Py_mod_exec, reinterpret_cast<void *>(exec)},
     {0, nullptr},
 };
 
@@ -99,6 +111,6 @@ PyModuleDef definition = {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PyObject* PyInit_atomfile() {
+extern "C" __attribute__((visibility("default"))) PyObject *PyInit_atomfile() {
     return PyModuleDef_Init(&definition);
 }

@@ -12,36 +12,36 @@ namespace atomfile_python {
 namespace {
 
 // Raises the Python exception for a failed read; `given` is the path object as passed in.
-void raise(const varsko_crystal::xyz_error& e, PyObject* given) {
+void raise(const varsko_crystal::xyz_error &e, PyObject *given) {
     using kind = varsko_crystal::xyz_error::kind;
     switch (e.what_kind) {
-    case kind::open:
-    case kind::io:
-        // Picks the OSError subclass that matches errno.
-        errno = e.error_number;
-        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given);
-        return;
-    case kind::parse: {
-        // The text found comes from the file and need not be UTF-8.
-        PyObject* message = PyUnicode_DecodeUTF8(e.what(), Py_ssize_t(std::strlen(e.what())),
-                                                 "backslashreplace");
-        if (message != nullptr) {
-            PyErr_SetObject(PyExc_ValueError, message);
-            Py_DECREF(message);
+        case kind::open:
+        case kind::io:
+            // Picks the OSError subclass that matches errno.
+            errno = e.error_number;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, given);
+            return;
+        case kind::parse: {
+            // The text found comes from the file and need not be UTF-8.
+            PyObject *message = PyUnicode_DecodeUTF8(
+                e.what(), Py_ssize_t(std::strlen(e.what())), "backslashreplace");
+            if (message != nullptr) {
+                PyErr_SetObject(PyExc_ValueError, message);
+                Py_DECREF(message);
+            }
+            return;
         }
-        return;
-    }
-    case kind::allocation:
-        PyErr_SetString(PyExc_MemoryError, e.what());
-        return;
-    default:
-        PyErr_SetString(PyExc_RuntimeError, e.what());
+        case kind::allocation:
+            PyErr_SetString(PyExc_MemoryError, e.what());
+            return;
+        default:
+            PyErr_SetString(PyExc_RuntimeError, e.what());
     }
 }
 
 }  // namespace
 
-PyObject* read_xyz(PyObject*, PyObject* xyz_file_in) {
+PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
     if (xyz_file_in == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "encode");
         return nullptr;
@@ -49,14 +49,17 @@ PyObject* read_xyz(PyObject*, PyObject* xyz_file_in) {
     if (!PyUnicode_CheckExact(xyz_file_in)) {
         PyErr_Format(PyExc_TypeError,
                      "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                     "xyz_file_in", "str", Py_TYPE(xyz_file_in)->tp_name);
+                     "xyz_file_in",
+                     "str",
+                     Py_TYPE(xyz_file_in)->tp_name);
         return nullptr;
     }
-    PyObject* py_byte_string = PyUnicode_AsUTF8String(xyz_file_in);  // owned here
-    if (py_byte_string == nullptr) return nullptr;
-    const char* xyz_in = PyBytes_AS_STRING(py_byte_string);
+    PyObject *py_byte_string = PyUnicode_AsUTF8String(xyz_file_in);  // owned here
+    if (py_byte_string == nullptr)
+        return nullptr;
+    const char *xyz_in = PyBytes_AS_STRING(py_byte_string);
     const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(py_byte_string));
-    PyObject* result = nullptr;
+    PyObject *result = nullptr;
     if (std::memchr(xyz_in, '\0', length) != nullptr) {
         // As Python's own file functions do, rather than cutting the path at the NUL.
         PyErr_SetString(PyExc_ValueError, "embedded null byte");
@@ -67,11 +70,11 @@ PyObject* read_xyz(PyObject*, PyObject* xyz_file_in) {
         varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length));
         result = Py_None;
         Py_INCREF(result);
-    } catch (const varsko_crystal::xyz_error& e) {
+    } catch (const varsko_crystal::xyz_error &e) {
         raise(e, xyz_file_in);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         // No native exception may cross into the interpreter.
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }

@@ -7,6 +7,6 @@ namespace atomfile_python {
 
 // atomfile.read_xyz(xyz_file_in): reads and checks the file, returns None; every failure of
 // the read is raised as an exception.
-PyObject* read_xyz(PyObject* module, PyObject* xyz_file_in);
+PyObject *read_xyz(PyObject *module, PyObject *xyz_file_in);
 
 }  // namespace atomfile_python

@@ -18,8 +18,7 @@ namespace {
 constexpr arma::uword ROWS = 10000, COLS = 1000;
 
 template <typename F>
-double best_ms(F f, int reps = 5)
-{
+double best_ms(F f, int reps = 5) {
     double best = 1e300;
     for (int r = 0; r < reps; ++r) {
         auto t0 = std::chrono::steady_clock::now();
@@ -30,11 +29,10 @@ double best_ms(F f, int reps = 5)
     return best;
 }
 
-void randu_hoisted(arma::mat& m)
-{
-    std::mt19937_64& engine = arma::mt19937_64_instance; // one TLS lookup, not one per element
+void randu_hoisted(arma::mat &m) {
+    std::mt19937_64 &engine = arma::mt19937_64_instance;  // one TLS lookup, not one per element
     std::uniform_real_distribution<double> u;
-    double* mem = m.memptr();
+    double *mem = m.memptr();
     for (arma::uword i = 0; i < m.n_elem; ++i) {
         mem[i] = u(engine);
     }
@@ -46,20 +44,21 @@ struct alignas(64) Worker {
     std::normal_distribution<double> normal;
 };
 
-void randn_padded(arma::mat& m)
-{
+void randn_padded(arma::mat &m) {
     const arma::uword n = m.n_elem;
-    const arma::uword n_threads = arma::uword(std::min(omp_get_max_threads(), ARMA_OPENMP_THREADS));
+    const arma::uword n_threads
+        = arma::uword(std::min(omp_get_max_threads(), ARMA_OPENMP_THREADS));
     std::vector<Worker> workers(n_threads);
     for (arma::uword t = 0; t < n_threads; ++t) {
-        workers[t].engine.seed(std::mt19937_64::result_type(t) +
-                               std::mt19937_64::result_type(arma::arma_rng::randi<std::mt19937_64::result_type>()));
+        workers[t].engine.seed(
+            std::mt19937_64::result_type(t)
+            + std::mt19937_64::result_type(arma::arma_rng::randi<std::mt19937_64::result_type>()));
     }
     const arma::uword chunk = n / n_threads;
-    double* mem = m.memptr();
+    double *mem = m.memptr();
 #pragma omp parallel for schedule(static) num_threads(int(n_threads))
     for (arma::uword t = 0; t < n_threads; ++t) {
-        Worker& w = workers[t];
+        Worker &w = workers[t];
         for (arma::uword i = t * chunk; i < (t + 1) * chunk; ++i) {
             mem[i] = w.normal(w.engine);
         }
@@ -69,30 +68,33 @@ void randn_padded(arma::mat& m)
     }
 }
 
-} // namespace
+}  // namespace
 
-int main()
-{
+int main() {
     arma::mat a(ROWS, COLS), b(ROWS, COLS);
     std::uint64_t sink = 0;
-    std::printf("elements %llu, OpenMP threads %d\n", (unsigned long long)a.n_elem, omp_get_max_threads());
+    std::printf(
+        "elements %llu, OpenMP threads %d\n", (unsigned long long)a.n_elem, omp_get_max_threads());
     std::printf("randu, Armadillo fill          %8.1f ms\n", best_ms([&] { a.randu(); }));
     std::printf("randu, TLS lookup hoisted      %8.1f ms\n", best_ms([&] { randu_hoisted(a); }));
     std::printf("mt19937_64 outputs alone       %8.1f ms\n", best_ms([&] {
-        std::mt19937_64& e = arma::mt19937_64_instance;
-        for (arma::uword i = 0; i < a.n_elem; ++i) sink += e();
-    }));
+                    std::mt19937_64 &e = arma::mt19937_64_instance;
+                    for (arma::uword i = 0; i < a.n_elem; ++i)
+                        sink += e();
+                }));
     std::printf("randn, Armadillo (OpenMP)      %8.1f ms\n", best_ms([&] { a.randn(); }));
     std::printf("randn, per-thread state padded %8.1f ms\n", best_ms([&] { randn_padded(b); }));
     arma::arma_rng::set_seed(42);
     a.randu();
     arma::arma_rng::set_seed(42);
     randu_hoisted(b);
-    std::printf("randu replica identical: %s\n", arma::approx_equal(a, b, "absdiff", 0.0) ? "yes" : "NO");
+    std::printf("randu replica identical: %s\n",
+                arma::approx_equal(a, b, "absdiff", 0.0) ? "yes" : "NO");
     arma::arma_rng::set_seed(42);
     a.randn();
     arma::arma_rng::set_seed(42);
     randn_padded(b);
-    std::printf("randn replica identical: %s\n", arma::approx_equal(a, b, "absdiff", 0.0) ? "yes" : "NO");
+    std::printf("randn replica identical: %s\n",
+                arma::approx_equal(a, b, "absdiff", 0.0) ? "yes" : "NO");
     return sink == 42 ? 1 : 0;
 }

@@ -16,25 +16,33 @@ namespace {
 
 struct Shared {
     std::shared_ptr<arma::Mat<double>> matrix = std::make_shared<arma::Mat<double>>();
-    void set_size(int r, int c) { matrix->set_size(static_cast<arma::uword>(r), static_cast<arma::uword>(c)); }
-    double get(int i, int j) const { return (*matrix)(static_cast<arma::uword>(i), static_cast<arma::uword>(j)); }
-    void set(int i, int j, double v) { (*matrix)(static_cast<arma::uword>(i), static_cast<arma::uword>(j)) = v; }
+    void set_size(int r, int c) {
+        matrix->set_size(static_cast<arma::uword>(r), static_cast<arma::uword>(c));
+    }
+    double get(int i, int j) const {
+        return (*matrix)(static_cast<arma::uword>(i), static_cast<arma::uword>(j));
+    }
+    void set(int i, int j, double v) {
+        (*matrix)(static_cast<arma::uword>(i), static_cast<arma::uword>(j)) = v;
+    }
 };
 
 struct Plain {
     std::vector<double> data = std::vector<double>(1, 0.0);
-    double get(int, int) const { return data[0]; }
-    void set(int, int, double v) { data[0] = v; }
+    double get(int, int) const {
+        return data[0];
+    }
+    void set(int, int, double v) {
+        data[0] = v;
+    }
 };
 
-Shared* self_of(PyObject* self)
-{
-    auto* inst = reinterpret_cast<py::detail::instance*>(self);
+Shared *self_of(PyObject *self) {
+    auto *inst = reinterpret_cast<py::detail::instance *>(self);
     return inst->get_value_and_holder().value_ptr<Shared>();
 }
 
-bool two_ints(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t want, int& i, int& j)
-{
+bool two_ints(PyObject *const *args, Py_ssize_t nargs, Py_ssize_t want, int &i, int &j) {
     if (nargs != want) {
         PyErr_SetString(PyExc_TypeError, "wrong number of arguments");
         return false;
@@ -49,22 +57,20 @@ bool two_ints(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t want, int& i, 
     return true;
 }
 
-PyObject* get_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
-{
+PyObject *get_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     int i = 0, j = 0;
     if (!two_ints(args, nargs, 2, i, j)) {
         return nullptr;
     }
     try {
         return PyFloat_FromDouble(self_of(self)->get(i, j));
-    } catch (const std::out_of_range& e) {
+    } catch (const std::out_of_range &e) {
         PyErr_SetString(PyExc_IndexError, e.what());
         return nullptr;
     }
 }
 
-PyObject* set_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
-{
+PyObject *set_fast(PyObject *self, PyObject *const *args, Py_ssize_t nargs) {
     int i = 0, j = 0;
     if (!two_ints(args, nargs, 3, i, j)) {
         return nullptr;
@@ -75,7 +81,7 @@ PyObject* set_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
     }
     try {
         self_of(self)->set(i, j, v);
-    } catch (const std::out_of_range& e) {
+    } catch (const std::out_of_range &e) {
         PyErr_SetString(PyExc_IndexError, e.what());
         return nullptr;
     }
@@ -83,22 +89,27 @@ PyObject* set_fast(PyObject* self, PyObject* const* args, Py_ssize_t nargs)
 }
 
 PyMethodDef fast_methods[] = {
-    {"get_fast", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_fast)), METH_FASTCALL, nullptr},
-    {"set_fast", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_fast)), METH_FASTCALL, nullptr},
+    {"get_fast",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(get_fast)),
+     METH_FASTCALL,
+     nullptr},
+    {"set_fast",
+     reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(set_fast)),
+     METH_FASTCALL,
+     nullptr},
 };
 
-} // namespace
+}  // namespace
 
-PYBIND11_MODULE(bench_floor, m)
-{
+PYBIND11_MODULE(bench_floor, m) {
     auto shared = py::class_<Shared>(m, "Shared")
                       .def(py::init<>())
                       .def("set_size", &Shared::set_size)
                       .def("get", &Shared::get)
                       .def("set", &Shared::set);
-    for (PyMethodDef& def : fast_methods) {
+    for (PyMethodDef &def : fast_methods) {
         py::object descr = py::reinterpret_steal<py::object>(
-            PyDescr_NewMethod(reinterpret_cast<PyTypeObject*>(shared.ptr()), &def));
+            PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(shared.ptr()), &def));
         if (!descr) {
             throw py::error_already_set();
         }

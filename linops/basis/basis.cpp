@@ -4,63 +4,76 @@ namespace varsko {
 
 namespace {
 
-inline arma::uword to_uword(int v) { return static_cast<arma::uword>(v); }
-
-} // namespace
-
-template <typename T>
-Basis<T>::Basis() : vector(std::make_shared<arma::Col<T>>())
-{
+inline arma::uword to_uword(int v) {
+    return static_cast<arma::uword>(v);
 }
 
+}  // namespace
+
 template <typename T>
-T Basis<T>::get(int index) const
-{
+Basis<T>::Basis() : vector(std::make_shared<arma::Col<T>>()) {}
+
+template <typename T>
+T Basis<T>::get(int index) const {
     return (*vector)(to_uword(index));
 }
 
 template <typename T>
-void Basis<T>::set(int index, double value)
-{
+void Basis<T>::set(int index, double value) {
     (*vector)(to_uword(index)) = T(value);
 }
 
 template <typename T>
-void Basis<T>::set_size(int n) { vector->set_size(to_uword(n)); }
+void Basis<T>::set_size(int n) {
+    vector->set_size(to_uword(n));
+}
 template <typename T>
-void Basis<T>::zeros() { vector->zeros(); }
+void Basis<T>::zeros() {
+    vector->zeros();
+}
 template <typename T>
-void Basis<T>::zeros(int n) { vector->zeros(to_uword(n)); }
+void Basis<T>::zeros(int n) {
+    vector->zeros(to_uword(n));
+}
 template <typename T>
-void Basis<T>::ones() { vector->ones(); }
+void Basis<T>::ones() {
+    vector->ones();
+}
 template <typename T>
-void Basis<T>::ones(int n) { vector->ones(to_uword(n)); }
+void Basis<T>::ones(int n) {
+    vector->ones(to_uword(n));
+}
 template <typename T>
-void Basis<T>::randu() { vector->randu(); }
+void Basis<T>::randu() {
+    vector->randu();
+}
 template <typename T>
-void Basis<T>::randu(int n) { vector->randu(to_uword(n)); }
+void Basis<T>::randu(int n) {
+    vector->randu(to_uword(n));
+}
 template <typename T>
-void Basis<T>::randn() { vector->randn(); }
+void Basis<T>::randn() {
+    vector->randn();
+}
 template <typename T>
-void Basis<T>::randn(int n) { vector->randn(to_uword(n)); }
+void Basis<T>::randn(int n) {
+    vector->randn(to_uword(n));
+}
 
 template <typename T>
-void Basis<T>::print() const
-{
+void Basis<T>::print() const {
     vector->print();
 }
 
 template <typename T>
-Basis<T> operator+(const Basis<T>& a, const Basis<T>& b)
-{
+Basis<T> operator+(const Basis<T> &a, const Basis<T> &b) {
     Basis<T> result;
     *result.vector = *a.vector + *b.vector;
     return result;
 }
 
 template <typename T>
-Basis<T> operator-(const Basis<T>& a, const Basis<T>& b)
-{
+Basis<T> operator-(const Basis<T> &a, const Basis<T> &b) {
     Basis<T> result;
     *result.vector = *a.vector - *b.vector;
     return result;
@@ -69,11 +82,11 @@ Basis<T> operator-(const Basis<T>& a, const Basis<T>& b)
 template class Basis<double>;
 template class Basis<std::complex<double>>;
 
-template Basis<double> operator+(const Basis<double>&, const Basis<double>&);
-template Basis<double> operator-(const Basis<double>&, const Basis<double>&);
-template Basis<std::complex<double>> operator+(const Basis<std::complex<double>>&,
-                                               const Basis<std::complex<double>>&);
-template Basis<std::complex<double>> operator-(const Basis<std::complex<double>>&,
-                                               const Basis<std::complex<double>>&);
+template Basis<double> operator+(const Basis<double> &, const Basis<double> &);
+template Basis<double> operator-(const Basis<double> &, const Basis<double> &);
+template Basis<std::complex<double>> operator+(const Basis<std::complex<double>> &,
+                                               const Basis<std::complex<double>> &);
+template Basis<std::complex<double>> operator-(const Basis<std::complex<double>> &,
+                                               const Basis<std::complex<double>> &);
 
-} // namespace varsko
+}  // namespace varsko

@@ -17,8 +17,8 @@ public:
 
     Basis();
     // Declared so that no move constructor exists: a move copies the handle.
-    Basis(const Basis&) = default;
-    Basis& operator=(const Basis&) = default;
+    Basis(const Basis &) = default;
+    Basis &operator=(const Basis &) = default;
     ~Basis() = default;
 
     T get(int index) const;
@@ -38,11 +38,11 @@ public:
 };
 
 template <typename T>
-Basis<T> operator+(const Basis<T>& a, const Basis<T>& b);
+Basis<T> operator+(const Basis<T> &a, const Basis<T> &b);
 template <typename T>
-Basis<T> operator-(const Basis<T>& a, const Basis<T>& b);
+Basis<T> operator-(const Basis<T> &a, const Basis<T> &b);
 
 extern template class Basis<double>;
 extern template class Basis<std::complex<double>>;
 
-} // namespace varsko
+}  // namespace varsko

@@ -18,17 +18,16 @@ struct BaseInitGuard {
     PyMethodDef def{};
     std::string doc;
     py::object original;
-    PyTypeObject* base = nullptr;
+    PyTypeObject *base = nullptr;
 };
 
-PyTypeObject* registered_subclass_of(PyObject* self, PyTypeObject* base)
-{
-    for (const py::detail::type_info* info : py::detail::all_type_info(Py_TYPE(self))) {
+PyTypeObject *registered_subclass_of(PyObject *self, PyTypeObject *base) {
+    for (const py::detail::type_info *info : py::detail::all_type_info(Py_TYPE(self))) {
         if (info->type == base) {
             return nullptr;
         }
     }
-    for (const py::detail::type_info* info : py::detail::all_type_info(Py_TYPE(self))) {
+    for (const py::detail::type_info *info : py::detail::all_type_info(Py_TYPE(self))) {
         if (PyType_IsSubtype(info->type, base)) {
             return info->type;
         }
@@ -36,24 +35,24 @@ PyTypeObject* registered_subclass_of(PyObject* self, PyTypeObject* base)
     return nullptr;
 }
 
-PyObject* guarded_init(PyObject* capsule, PyObject* args, PyObject* kwargs)
-{
-    const auto* guard = static_cast<const BaseInitGuard*>(PyCapsule_GetPointer(capsule, nullptr));
+PyObject *guarded_init(PyObject *capsule, PyObject *args, PyObject *kwargs) {
+    const auto *guard = static_cast<const BaseInitGuard *>(PyCapsule_GetPointer(capsule, nullptr));
     if (guard == nullptr) {
         return nullptr;
     }
     if (PyTuple_GET_SIZE(args) > 0) {
-        PyObject* self = PyTuple_GET_ITEM(args, 0);
+        PyObject *self = PyTuple_GET_ITEM(args, 0);
         if (PyObject_TypeCheck(self, guard->base)) {
             try {
-                if (PyTypeObject* subclass = registered_subclass_of(self, guard->base)) {
-                    py::object init = py::handle(reinterpret_cast<PyObject*>(subclass)).attr("__init__");
+                if (PyTypeObject *subclass = registered_subclass_of(self, guard->base)) {
+                    py::object init
+                        = py::handle(reinterpret_cast<PyObject *>(subclass)).attr("__init__");
                     return PyObject_Call(init.ptr(), args, kwargs);
                 }
-            } catch (py::error_already_set& e) {
+            } catch (py::error_already_set &e) {
                 e.restore();
                 return nullptr;
-            } catch (const std::exception& e) {
+            } catch (const std::exception &e) {
                 PyErr_SetString(PyExc_RuntimeError, e.what());
                 return nullptr;
             }
@@ -62,22 +61,21 @@ PyObject* guarded_init(PyObject* capsule, PyObject* args, PyObject* kwargs)
     return PyObject_Call(guard->original.ptr(), args, kwargs);
 }
 
-} // namespace
+}  // namespace
 
-void guard_base_init(py::handle cls)
-{
+void guard_base_init(py::handle cls) {
     // Owned by the capsule that the new function holds, so it goes with the function.
-    auto* guard = new BaseInitGuard;
+    auto *guard = new BaseInitGuard;
     guard->original = cls.attr("__init__");
     guard->doc = py::str(guard->original.attr("__doc__"));
-    guard->base = reinterpret_cast<PyTypeObject*>(cls.ptr());
+    guard->base = reinterpret_cast<PyTypeObject *>(cls.ptr());
     guard->def.ml_name = "__init__";
     guard->def.ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(guarded_init));
     guard->def.ml_flags = METH_VARARGS | METH_KEYWORDS;
     guard->def.ml_doc = guard->doc.c_str();
 
-    py::capsule holder(static_cast<void*>(guard),
-                       [](void* p) { delete static_cast<BaseInitGuard*>(p); });
+    py::capsule holder(static_cast<void *>(guard),
+                       [](void *p) { delete static_cast<BaseInitGuard *>(p); });
     py::object function = py::reinterpret_steal<py::object>(
         PyCFunction_NewEx(&guard->def, holder.ptr(), cls.attr("__module__").ptr()));
     if (!function) {
@@ -90,4 +88,4 @@ void guard_base_init(py::handle cls)
     py::setattr(cls, "__init__", method);
 }
 
-} // namespace varsko::bindings
+}  // namespace varsko::bindings

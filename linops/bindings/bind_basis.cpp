@@ -16,8 +16,7 @@ namespace varsko::bindings {
 namespace {
 
 template <typename T>
-void bind_basis(py::module_& m, const std::string& suffix)
-{
+void bind_basis(py::module_ &m, const std::string &suffix) {
     using B = Basis<T>;
     py::class_<B>(m, ("Basis" + suffix).c_str())
         .def(py::init<>())
@@ -37,12 +36,11 @@ void bind_basis(py::module_& m, const std::string& suffix)
         .def("print", self_ref(&B::print));
 }
 
-} // namespace
+}  // namespace
 
-void bind_bases(py::module_& m)
-{
+void bind_bases(py::module_ &m) {
     bind_basis<double>(m, "Real");
     bind_basis<std::complex<double>>(m, "Complex");
 }
 
-} // namespace varsko::bindings
+}  // namespace varsko::bindings

@@ -16,8 +16,7 @@ namespace varsko::bindings {
 namespace {
 
 template <typename T>
-void bind_operator(py::module_& m, const std::string& suffix)
-{
+void bind_operator(py::module_ &m, const std::string &suffix) {
     using Op = Operator<T>;
     py::class_<Op>(m, ("Operator" + suffix).c_str())
         .def(py::init<>())
@@ -49,25 +48,21 @@ void bind_operator(py::module_& m, const std::string& suffix)
 }
 
 template <typename T>
-void bind_hamiltonian(py::module_& m, const std::string& suffix)
-{
-    py::class_<Hamiltonian<T>, Operator<T>>(m, ("Hamiltonian" + suffix).c_str())
-        .def(py::init<>());
+void bind_hamiltonian(py::module_ &m, const std::string &suffix) {
+    py::class_<Hamiltonian<T>, Operator<T>>(m, ("Hamiltonian" + suffix).c_str()).def(py::init<>());
     guard_base_init(m.attr(("Operator" + suffix).c_str()));
 }
 
-} // namespace
+}  // namespace
 
-void bind_operators(py::module_& m)
-{
+void bind_operators(py::module_ &m) {
     bind_operator<double>(m, "Real");
     bind_operator<std::complex<double>>(m, "Complex");
 }
 
-void bind_hamiltonians(py::module_& m)
-{
+void bind_hamiltonians(py::module_ &m) {
     bind_hamiltonian<double>(m, "Real");
     bind_hamiltonian<std::complex<double>>(m, "Complex");
 }
 
-} // namespace varsko::bindings
+}  // namespace varsko::bindings

@@ -4,11 +4,11 @@
 
 namespace varsko::bindings {
 
-void bind_operators(pybind11::module_& m);
-void bind_bases(pybind11::module_& m);
-void bind_hamiltonians(pybind11::module_& m);
+void bind_operators(pybind11::module_ &m);
+void bind_bases(pybind11::module_ &m);
+void bind_hamiltonians(pybind11::module_ &m);
 
 // Makes the base class's __init__ safe to call on instances of its registered subclasses.
 void guard_base_init(pybind11::handle cls);
 
-} // namespace varsko::bindings
+}  // namespace varsko::bindings

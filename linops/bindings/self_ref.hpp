@@ -9,15 +9,13 @@ namespace varsko::bindings {
 // Taking the instance by reference makes None fail to match, so the call ends in the usual
 // "incompatible function arguments" TypeError. The signature text is the same either way.
 template <typename C, typename R, typename... A>
-auto self_ref(R (C::*f)(A...))
-{
-    return [f](C& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+auto self_ref(R (C::*f)(A...)) {
+    return [f](C &self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
 }
 
 template <typename C, typename R, typename... A>
-auto self_ref(R (C::*f)(A...) const)
-{
-    return [f](const C& self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
+auto self_ref(R (C::*f)(A...) const) {
+    return [f](const C &self, A... args) -> R { return (self.*f)(std::forward<A>(args)...); };
 }
 
-} // namespace varsko::bindings
+}  // namespace varsko::bindings

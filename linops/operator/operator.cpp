@@ -6,26 +6,31 @@ namespace {
 
 // Sizes and indices cross the boundary as int; the ordinary conversion maps a negative
 // value v to 2^64 + v, which every bounds and size test of Armadillo refuses.
-inline arma::uword to_uword(int v) { return static_cast<arma::uword>(v); }
+inline arma::uword to_uword(int v) {
+    return static_cast<arma::uword>(v);
+}
 
-inline bool equal_mirrored(double lower, double upper) { return lower == upper; }
+inline bool equal_mirrored(double lower, double upper) {
+    return lower == upper;
+}
 
-inline bool equal_mirrored(const std::complex<double>& lower, const std::complex<double>& upper)
-{
+inline bool equal_mirrored(const std::complex<double> &lower, const std::complex<double> &upper) {
     return lower.real() == upper.real() && lower.imag() == upper.imag();
 }
 
-inline bool equal_conjugate(double lower, double upper) { return lower == upper; }
+inline bool equal_conjugate(double lower, double upper) {
+    return lower == upper;
+}
 
-inline bool equal_conjugate(const std::complex<double>& lower, const std::complex<double>& upper)
-{
+inline bool equal_conjugate(const std::complex<double> &lower, const std::complex<double> &upper) {
     return lower.real() == upper.real() && lower.imag() == -upper.imag();
 }
 
-inline bool has_real_diagonal(const arma::Mat<double>&) { return true; }
+inline bool has_real_diagonal(const arma::Mat<double> &) {
+    return true;
+}
 
-inline bool has_real_diagonal(const arma::Mat<std::complex<double>>& m)
-{
+inline bool has_real_diagonal(const arma::Mat<std::complex<double>> &m) {
     for (arma::uword k = 0; k < m.n_rows; ++k) {
         if (!(m.at(k, k).imag() == 0.0)) {
             return false;
@@ -37,8 +42,7 @@ inline bool has_real_diagonal(const arma::Mat<std::complex<double>>& m)
 // Walks the part below the diagonal column by column, top to bottom, and stops at the
 // first pair that fails; the diagonal is never read.
 template <typename T, typename Equal>
-bool mirrored_pairs_match(const arma::Mat<T>& m, Equal equal)
-{
+bool mirrored_pairs_match(const arma::Mat<T> &m, Equal equal) {
     const arma::uword n = m.n_rows;
     for (arma::uword j = 0; j + 1 < n; ++j) {
         for (arma::uword i = j + 1; i < n; ++i) {
@@ -50,64 +54,77 @@ bool mirrored_pairs_match(const arma::Mat<T>& m, Equal equal)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 template <typename T>
 Operator<T>::Operator()
-    : matrix(std::make_shared<arma::Mat<T>>()),
-      eigval_sym(std::make_shared<arma::Col<double>>()),
+    : matrix(std::make_shared<arma::Mat<T>>()), eigval_sym(std::make_shared<arma::Col<double>>()),
       eigval_gen(std::make_shared<arma::Col<complex_type>>()),
       eigvec_gen(std::make_shared<arma::Mat<complex_type>>()),
-      eigvec_sym(std::make_shared<arma::Mat<T>>())
-{
-}
+      eigvec_sym(std::make_shared<arma::Mat<T>>()) {}
 
 template <typename T>
-void Operator<T>::set_size(int n_rows, int n_cols)
-{
+void Operator<T>::set_size(int n_rows, int n_cols) {
     matrix->set_size(to_uword(n_rows), to_uword(n_cols));
 }
 
 template <typename T>
-T Operator<T>::get(int i, int j) const
-{
+T Operator<T>::get(int i, int j) const {
     return (*matrix)(to_uword(i), to_uword(j));
 }
 
 template <typename T>
-void Operator<T>::set(int i, int j, double value)
-{
+void Operator<T>::set(int i, int j, double value) {
     (*matrix)(to_uword(i), to_uword(j)) = T(value);
 }
 
 template <typename T>
-void Operator<T>::zeros() { matrix->zeros(); }
+void Operator<T>::zeros() {
+    matrix->zeros();
+}
 template <typename T>
-void Operator<T>::zeros(int n_rows, int n_cols) { matrix->zeros(to_uword(n_rows), to_uword(n_cols)); }
+void Operator<T>::zeros(int n_rows, int n_cols) {
+    matrix->zeros(to_uword(n_rows), to_uword(n_cols));
+}
 template <typename T>
-void Operator<T>::ones() { matrix->ones(); }
+void Operator<T>::ones() {
+    matrix->ones();
+}
 template <typename T>
-void Operator<T>::ones(int n_rows, int n_cols) { matrix->ones(to_uword(n_rows), to_uword(n_cols)); }
+void Operator<T>::ones(int n_rows, int n_cols) {
+    matrix->ones(to_uword(n_rows), to_uword(n_cols));
+}
 template <typename T>
-void Operator<T>::randu() { matrix->randu(); }
+void Operator<T>::randu() {
+    matrix->randu();
+}
 template <typename T>
-void Operator<T>::randu(int n_rows, int n_cols) { matrix->randu(to_uword(n_rows), to_uword(n_cols)); }
+void Operator<T>::randu(int n_rows, int n_cols) {
+    matrix->randu(to_uword(n_rows), to_uword(n_cols));
+}
 template <typename T>
-void Operator<T>::randn() { matrix->randn(); }
+void Operator<T>::randn() {
+    matrix->randn();
+}
 template <typename T>
-void Operator<T>::randn(int n_rows, int n_cols) { matrix->randn(to_uword(n_rows), to_uword(n_cols)); }
+void Operator<T>::randn(int n_rows, int n_cols) {
+    matrix->randn(to_uword(n_rows), to_uword(n_cols));
+}
 template <typename T>
-void Operator<T>::eye() { matrix->eye(); }
+void Operator<T>::eye() {
+    matrix->eye();
+}
 template <typename T>
-void Operator<T>::eye(int n_rows, int n_cols) { matrix->eye(to_uword(n_rows), to_uword(n_cols)); }
+void Operator<T>::eye(int n_rows, int n_cols) {
+    matrix->eye(to_uword(n_rows), to_uword(n_cols));
+}
 
 // For the complex flavour trans() and inplace_trans() are the conjugate transpose.
 // Armadillo's transpose walks every row even when there are no columns, which for a
 // 18446744073709551615 x 0 matrix (set_size(-1, 0)) never ends; a matrix without elements
 // is transposed by its shape alone.
 template <typename T>
-Operator<T> Operator<T>::transpose() const
-{
+Operator<T> Operator<T>::transpose() const {
     Operator result;
     if (matrix->n_elem == 0) {
         result.matrix->set_size(matrix->n_cols, matrix->n_rows);
@@ -118,8 +135,7 @@ Operator<T> Operator<T>::transpose() const
 }
 
 template <typename T>
-void Operator<T>::inplace_transpose()
-{
+void Operator<T>::inplace_transpose() {
     if (matrix->n_elem == 0) {
         matrix->set_size(matrix->n_cols, matrix->n_rows);
     } else {
@@ -128,49 +144,44 @@ void Operator<T>::inplace_transpose()
 }
 
 template <typename T>
-Operator<T> Operator<T>::inverse() const
-{
+Operator<T> Operator<T>::inverse() const {
     Operator result;
     *result.matrix = arma::inv(*matrix);
     return result;
 }
 
 template <typename T>
-T Operator<T>::det() const
-{
+T Operator<T>::det() const {
     return arma::det(*matrix);
 }
 
 template <typename T>
-bool Operator<T>::is_symmetric() const
-{
-    const arma::Mat<T>& m = *matrix;
+bool Operator<T>::is_symmetric() const {
+    const arma::Mat<T> &m = *matrix;
     if (m.n_rows != m.n_cols) {
         return false;
     }
     if (m.n_elem <= 1) {
         return true;
     }
-    return mirrored_pairs_match(m, [](const T& a, const T& b) { return equal_mirrored(a, b); });
+    return mirrored_pairs_match(m, [](const T &a, const T &b) { return equal_mirrored(a, b); });
 }
 
 template <typename T>
-bool Operator<T>::is_hermitian() const
-{
-    const arma::Mat<T>& m = *matrix;
+bool Operator<T>::is_hermitian() const {
+    const arma::Mat<T> &m = *matrix;
     if (m.n_rows != m.n_cols) {
         return false;
     }
     if (!has_real_diagonal(m)) {
         return false;
     }
-    return mirrored_pairs_match(m, [](const T& a, const T& b) { return equal_conjugate(a, b); });
+    return mirrored_pairs_match(m, [](const T &a, const T &b) { return equal_conjugate(a, b); });
 }
 
 // Each path writes only its own pair; a failed decomposition shows as that pair left empty.
 template <typename T>
-void Operator<T>::eigen()
-{
+void Operator<T>::eigen() {
     if (is_hermitian()) {
         arma::eig_sym(*eigval_sym, *eigvec_sym, *matrix);
     } else {
@@ -179,14 +190,12 @@ void Operator<T>::eigen()
 }
 
 template <typename T>
-void Operator<T>::print() const
-{
+void Operator<T>::print() const {
     matrix->print();
 }
 
 template <typename T>
-void Operator<T>::print_eigen() const
-{
+void Operator<T>::print_eigen() const {
     if (is_hermitian()) {
         eigval_sym->print();
         eigvec_sym->print();
@@ -197,24 +206,21 @@ void Operator<T>::print_eigen() const
 }
 
 template <typename T>
-Operator<T> operator+(const Operator<T>& a, const Operator<T>& b)
-{
+Operator<T> operator+(const Operator<T> &a, const Operator<T> &b) {
     Operator<T> result;
     *result.matrix = *a.matrix + *b.matrix;
     return result;
 }
 
 template <typename T>
-Operator<T> operator-(const Operator<T>& a, const Operator<T>& b)
-{
+Operator<T> operator-(const Operator<T> &a, const Operator<T> &b) {
     Operator<T> result;
     *result.matrix = *a.matrix - *b.matrix;
     return result;
 }
 
 template <typename T>
-Operator<T> operator*(const Operator<T>& a, const Operator<T>& b)
-{
+Operator<T> operator*(const Operator<T> &a, const Operator<T> &b) {
     Operator<T> result;
     *result.matrix = *a.matrix * *b.matrix;
     return result;
@@ -223,14 +229,14 @@ Operator<T> operator*(const Operator<T>& a, const Operator<T>& b)
 template class Operator<double>;
 template class Operator<std::complex<double>>;
 
-template Operator<double> operator+(const Operator<double>&, const Operator<double>&);
-template Operator<double> operator-(const Operator<double>&, const Operator<double>&);
-template Operator<double> operator*(const Operator<double>&, const Operator<double>&);
-template Operator<std::complex<double>> operator+(const Operator<std::complex<double>>&,
-                                                  const Operator<std::complex<double>>&);
-template Operator<std::complex<double>> operator-(const Operator<std::complex<double>>&,
-                                                  const Operator<std::complex<double>>&);
-template Operator<std::complex<double>> operator*(const Operator<std::complex<double>>&,
-                                                  const Operator<std::complex<double>>&);
+template Operator<double> operator+(const Operator<double> &, const Operator<double> &);
+template Operator<double> operator-(const Operator<double> &, const Operator<double> &);
+template Operator<double> operator*(const Operator<double> &, const Operator<double> &);
+template Operator<std::complex<double>> operator+(const Operator<std::complex<double>> &,
+                                                  const Operator<std::complex<double>> &);
+template Operator<std::complex<double>> operator-(const Operator<std::complex<double>> &,
+                                                  const Operator<std::complex<double>> &);
+template Operator<std::complex<double>> operator*(const Operator<std::complex<double>> &,
+                                                  const Operator<std::complex<double>> &);
 
-} // namespace varsko
+}  // namespace varsko

@@ -23,8 +23,8 @@ public:
 
     Operator();
     // Declared so that no move constructor exists: a move copies the handles.
-    Operator(const Operator&) = default;
-    Operator& operator=(const Operator&) = default;
+    Operator(const Operator &) = default;
+    Operator &operator=(const Operator &) = default;
     ~Operator() = default;
 
     void set_size(int n_rows, int n_cols);
@@ -57,11 +57,11 @@ public:
 };
 
 template <typename T>
-Operator<T> operator+(const Operator<T>& a, const Operator<T>& b);
+Operator<T> operator+(const Operator<T> &a, const Operator<T> &b);
 template <typename T>
-Operator<T> operator-(const Operator<T>& a, const Operator<T>& b);
+Operator<T> operator-(const Operator<T> &a, const Operator<T> &b);
 template <typename T>
-Operator<T> operator*(const Operator<T>& a, const Operator<T>& b);
+Operator<T> operator*(const Operator<T> &a, const Operator<T> &b);
 
 // The same object under a class name of its own.
 template <typename T>
@@ -73,4 +73,4 @@ public:
 extern template class Operator<double>;
 extern template class Operator<std::complex<double>>;
 
-} // namespace varsko
+}  // namespace varsko

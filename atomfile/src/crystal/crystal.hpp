@@ -22,23 +22,31 @@ struct crystal {
     allocatable<double> xyz;
 
     // xyz(i, k), i from 1 to the allocated atom count, k from 1 to 3.
-    double& coord(std::int32_t i, int k) { return xyz.data()[(k - 1) * extent() + (i - 1)]; }
-    double coord(std::int32_t i, int k) const { return xyz.data()[(k - 1) * extent() + (i - 1)]; }
-    std::size_t extent() const { return xyz.size() / 3; }
+    double &coord(std::int32_t i, int k) {
+        return xyz.data()[(k - 1) * extent() + (i - 1)];
+    }
+    double coord(std::int32_t i, int k) const {
+        return xyz.data()[(k - 1) * extent() + (i - 1)];
+    }
+    std::size_t extent() const {
+        return xyz.size() / 3;
+    }
 
     // Frees name and then xyz, each only if allocated.
     void release() {
-        if (name.allocated()) name.deallocate();
-        if (xyz.allocated()) xyz.deallocate();
+        if (name.allocated())
+            name.deallocate();
+        if (xyz.allocated())
+            xyz.deallocate();
     }
 };
 
 // Fills a fresh record from an XYZ file with the cell on its second line. Trailing blanks of
 // `filename` are not part of the path. Throws xyz_error on every failure.
-void read_xyz(crystal& cryst, std::string_view filename);
+void read_xyz(crystal &cryst, std::string_view filename);
 
 // Writes the record as an XYZ file, created or replaced. Throws xyz_error when the file cannot
 // be opened or written, std::invalid_argument when the record holds fewer than natom atoms.
-void write_xyz(const crystal& cryst, std::string_view filename);
+void write_xyz(const crystal &cryst, std::string_view filename);
 
 }  // namespace varsko_crystal

@@ -27,9 +27,11 @@ struct element_map {
     element_symbol get_element_symbol(std::int32_t number) const;
     void initialize();
 
-    const element& entry(std::int32_t number) const { return elements[number - 1]; }
+    const element &entry(std::int32_t number) const {
+        return elements[number - 1];
+    }
 };
 
-void initialize_element_map(element_map& map);
+void initialize_element_map(element_map &map);
 
 }  // namespace varsko_crystal

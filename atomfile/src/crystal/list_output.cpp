@@ -8,15 +8,16 @@
 namespace varsko_crystal {
 namespace {
 
-void right_align(char* field, int width, const char* text, int length) {
+void right_align(char *field, int width, const char *text, int length) {
     std::memset(field, ' ', static_cast<std::size_t>(width - length));
     std::memcpy(field + width - length, text, static_cast<std::size_t>(length));
 }
 
 }  // namespace
 
-void put_real(char* field, double value) {
-    if (std::isnan(value)) return right_align(field, real_field_width, "NaN", 3);
+void put_real(char *field, double value) {
+    if (std::isnan(value))
+        return right_align(field, real_field_width, "NaN", 3);
     if (std::isinf(value)) {
         return value > 0 ? right_align(field, real_field_width, "Infinity", 8)
                          : right_align(field, real_field_width, "-Infinity", 9);
@@ -25,7 +26,7 @@ void put_real(char* field, double value) {
     char sci[40];
     std::snprintf(sci, sizeof sci, "%.16e", value);
     const bool negative = sci[0] == '-';
-    const char* mantissa = sci + (negative ? 1 : 0);
+    const char *mantissa = sci + (negative ? 1 : 0);
     char digits[17];
     digits[0] = mantissa[0];
     std::memcpy(digits + 1, mantissa + 2, 16);
@@ -33,7 +34,8 @@ void put_real(char* field, double value) {
 
     char text[32];
     int n = 0;
-    if (negative) text[n++] = '-';
+    if (negative)
+        text[n++] = '-';
     if (value == 0 || (exponent >= -1 && exponent <= 16)) {
         if (value == 0 || exponent == -1) {
             text[n++] = '0';
@@ -56,12 +58,15 @@ void put_real(char* field, double value) {
     text[n++] = '.';
     std::memcpy(text + n, digits + 1, 16);
     n += 16;
-    n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), "E%c%03d",
-                       exponent < 0 ? '-' : '+', std::abs(exponent));
+    n += std::snprintf(text + n,
+                       sizeof text - static_cast<std::size_t>(n),
+                       "E%c%03d",
+                       exponent < 0 ? '-' : '+',
+                       std::abs(exponent));
     right_align(field, real_field_width, text, n);
 }
 
-void put_integer(char* field, std::int32_t value) {
+void put_integer(char *field, std::int32_t value) {
     char text[16];
     const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
     right_align(field, integer_field_width, text, n);

@@ -12,9 +12,9 @@ constexpr int integer_field_width = 11;
 // is the value rounded to 17 digits; otherwise d.dddddddddddddddd E+nnn right aligned in 25.
 // Negative zero is "-0.0000000000000000"; infinities and NaN are "Infinity", "-Infinity" and
 // "NaN" right aligned in 25.
-void put_real(char* field, double value);
+void put_real(char *field, double value);
 
 // An integer right aligned in 11 characters.
-void put_integer(char* field, std::int32_t value);
+void put_integer(char *field, std::int32_t value);
 
 }  // namespace varsko_crystal

@@ -16,19 +16,23 @@ constexpr int reader_unit = 101;
 
 struct fd_closer {
     int fd;
-    ~fd_closer() { ::close(fd); }
+    ~fd_closer() {
+        ::close(fd);
+    }
 };
 
 // Trailing blanks are not part of a path.
 std::string trimmed_path(std::string_view filename) {
     std::size_t n = filename.size();
-    while (n > 0 && filename[n - 1] == ' ') --n;
+    while (n > 0 && filename[n - 1] == ' ')
+        --n;
     return std::string(filename.substr(0, n));
 }
 
 // The text met, as a diagnostic shows it: quoted, cut to its first 40 characters.
-std::string shown(const token& t) {
-    if (t.text.empty()) return "end of file";
+std::string shown(const token &t) {
+    if (t.text.empty())
+        return "end of file";
     constexpr std::size_t longest = 40;
     if (t.truncated || t.text.size() > longest) {
         return "'" + std::string(t.text.substr(0, longest)) + "...'";
@@ -36,7 +40,7 @@ std::string shown(const token& t) {
     return "'" + std::string(t.text) + "'";
 }
 
-const char* const axis_names[3] = {"x", "y", "z"};
+const char *const axis_names[3] = {"x", "y", "z"};
 
 // Atomic number by the two characters of a symbol; 0 where no element has them.
 using symbol_index = std::array<std::uint8_t, 128 * 128>;
@@ -49,68 +53,84 @@ struct item {
 
     std::string describe() const {
         switch (what) {
-        case count: return "atom count";
-        case label: return "cell row " + std::to_string(a) + " label";
-        case cell_value: return "cell(" + std::to_string(a) + "," + std::to_string(b) + ")";
-        case element: return "atom " + std::to_string(a) + " element";
-        default: return "atom " + std::to_string(a) + " " + axis_names[b - 1] + " coordinate";
+            case count:
+                return "atom count";
+            case label:
+                return "cell row " + std::to_string(a) + " label";
+            case cell_value:
+                return "cell(" + std::to_string(a) + "," + std::to_string(b) + ")";
+            case element:
+                return "atom " + std::to_string(a) + " element";
+            default:
+                return "atom " + std::to_string(a) + " " + axis_names[b - 1] + " coordinate";
         }
     }
 };
 
 class reader {
 public:
-    reader(int fd, const std::string& path) : in_(fd, path), path_(path) {}
+    reader(int fd, const std::string &path) : in_(fd, path), path_(path) {}
 
-    void next_step() { in_.next_step(); }
-
-    [[noreturn]] void fail(const token& t, const item& it, const char* expected, int line) {
-        throw xyz_error::parse_failure(path_, t.line, it.describe(), expected, shown(t),
-                                       __FILE__, line);
+    void next_step() {
+        in_.next_step();
     }
 
-    double real(const item& it, int line) {
+    [[noreturn]] void fail(const token &t, const item &it, const char *expected, int line) {
+        throw xyz_error::parse_failure(
+            path_, t.line, it.describe(), expected, shown(t), __FILE__, line);
+    }
+
+    double real(const item &it, int line) {
         double v = 0;
         token t;
-        if (in_.next_real(v, t)) return v;
+        if (in_.next_real(v, t))
+            return v;
         switch (t.truncated ? number_status::malformed : parse_real(t.text, v)) {
-        case number_status::ok: return v;
-        case number_status::out_of_range:
-            fail(t, it, "a real number within the range of double", line);
-        default: fail(t, it, "a real number", line);
+            case number_status::ok:
+                return v;
+            case number_status::out_of_range:
+                fail(t, it, "a real number within the range of double", line);
+            default:
+                fail(t, it, "a real number", line);
         }
     }
 
     // The atom count: a negative count is refused, 0 is valid.
-    std::int32_t count(const item& it, int line) {
+    std::int32_t count(const item &it, int line) {
         const token t = in_.next_value();
         std::int32_t v = 0;
         switch (t.truncated ? number_status::malformed : parse_integer(t.text, v)) {
-        case number_status::ok:
-            if (v < 0) fail(t, it, "a count of 0 or more", line);
-            return v;
-        case number_status::out_of_range: fail(t, it, "an integer that fits in 32 bits", line);
-        default: fail(t, it, "an integer", line);
+            case number_status::ok:
+                if (v < 0)
+                    fail(t, it, "a count of 0 or more", line);
+                return v;
+            case number_status::out_of_range:
+                fail(t, it, "an integer that fits in 32 bits", line);
+            default:
+                fail(t, it, "an integer", line);
         }
     }
 
     // Any word; the writer puts "cell:" and "|" there.
-    void label(const item& it, int line) {
+    void label(const item &it, int line) {
         const token t = in_.next_value();
-        if (t.text.empty() || t.text == ",") fail(t, it, "a label", line);
+        if (t.text.empty() || t.text == ",")
+            fail(t, it, "a label", line);
     }
 
     // An atomic number from 1 to 118, or a symbol exactly as the table spells it.
-    std::int32_t atomic_number(const item& it, const symbol_index& by_symbol, int line) {
+    std::int32_t atomic_number(const item &it, const symbol_index &by_symbol, int line) {
         const token t = in_.next_value();
         std::int32_t z = 0;
         const std::string_view s = t.text;
         if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
-            if (parse_integer(s, z) != number_status::ok) z = 0;
+            if (parse_integer(s, z) != number_status::ok)
+                z = 0;
         } else if (s.size() == 1 || s.size() == 2) {
             const unsigned c0 = static_cast<unsigned char>(s[0]);
             const unsigned c1 = s.size() == 2 ? static_cast<unsigned char>(s[1]) : ' ';
-            if (c0 < 128 && c1 < 128) z = by_symbol[c0 * 128 + c1];
+            if (c0 < 128 && c1 < 128)
+                z = by_symbol[c0 * 128 + c1];
         }
         if (z < 1 || z > 118 || t.truncated) {
             fail(t, it, "an atomic number from 1 to 118 or an element symbol", line);
@@ -120,7 +140,7 @@ public:
 
 private:
     xyz_input in_;
-    const std::string& path_;
+    const std::string &path_;
 };
 
 }  // namespace
@@ -128,13 +148,14 @@ private:
 // Step by step: the count, the cell, then one atom per step, each step starting on a new line.
 // Beyond the plain layout: a negative count, and an atom whose head is neither an atomic
 // number from 1 to 118 nor a symbol spelled as in the table, are malformed content.
-void read_xyz(crystal& cryst, std::string_view filename) {
+void read_xyz(crystal &cryst, std::string_view filename) {
     const std::string path = trimmed_path(filename);
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, reader_unit, EINVAL, __FILE__, __LINE__);
     }
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw xyz_error::open_failure(path, reader_unit, errno, __FILE__, __LINE__);
+    if (fd < 0)
+        throw xyz_error::open_failure(path, reader_unit, errno, __FILE__, __LINE__);
     const fd_closer closer{fd};
     struct stat st;
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -168,13 +189,14 @@ void read_xyz(crystal& cryst, std::string_view filename) {
     element_map table;
     table.initialize();
     symbol_index by_symbol{};
-    for (const element& e : table.elements) {
-        by_symbol[static_cast<unsigned char>(e.symbol[0]) * 128 +
-                  static_cast<unsigned char>(e.symbol[1])] = static_cast<std::uint8_t>(e.number);
+    for (const element &e : table.elements) {
+        by_symbol[static_cast<unsigned char>(e.symbol[0]) * 128
+                  + static_cast<unsigned char>(e.symbol[1])]
+            = static_cast<std::uint8_t>(e.number);
     }
 
-    double* const x = cryst.xyz.data();
-    element_symbol* const name = cryst.name.data();
+    double *const x = cryst.xyz.data();
+    element_symbol *const name = cryst.name.data();
     for (std::size_t i = 0; i < n; ++i) {
         const long atom = static_cast<long>(i) + 1;
         in.next_step();

@@ -13,33 +13,35 @@ namespace {
 constexpr int writer_unit = 102;
 
 struct file_closer {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE *f) const {
+        std::fclose(f);
+    }
 };
 
 // One list-directed line: every item is preceded by one blank (the first by the line's
 // leading blank), and the line ends with a line feed.
 class line {
 public:
-    line& text(std::string_view s) {
+    line &text(std::string_view s) {
         buf_ += ' ';
         buf_.append(s.data(), s.size());
         return *this;
     }
-    line& real(double v) {
+    line &real(double v) {
         buf_ += ' ';
         const std::size_t at = buf_.size();
         buf_.resize(at + real_field_width);
         put_real(&buf_[at], v);
         return *this;
     }
-    line& integer(std::int32_t v) {
+    line &integer(std::int32_t v) {
         buf_ += ' ';
         const std::size_t at = buf_.size();
         buf_.resize(at + integer_field_width);
         put_integer(&buf_[at], v);
         return *this;
     }
-    const std::string& end() {
+    const std::string &end() {
         buf_ += '\n';
         return buf_;
     }
@@ -50,20 +52,23 @@ private:
 
 }  // namespace
 
-void write_xyz(const crystal& cryst, std::string_view filename) {
+void write_xyz(const crystal &cryst, std::string_view filename) {
     const std::size_t n = cryst.natom > 0 ? static_cast<std::size_t>(cryst.natom) : 0;
-    if (n > 0 && (!cryst.name.allocated() || cryst.name.size() < n ||
-                  !cryst.xyz.allocated() || cryst.extent() < n)) {
+    if (n > 0
+        && (!cryst.name.allocated() || cryst.name.size() < n || !cryst.xyz.allocated()
+            || cryst.extent() < n)) {
         throw std::invalid_argument("write_xyz: the record holds fewer than natom atoms");
     }
     std::size_t end = filename.size();
-    while (end > 0 && filename[end - 1] == ' ') --end;
+    while (end > 0 && filename[end - 1] == ' ')
+        --end;
     const std::string path(filename.substr(0, end));
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
     }
     std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
-    if (!f) throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    if (!f)
+        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
 
     std::string out = line().integer(cryst.natom).end();
     // Written in pieces, so that a large record needs no second copy of itself as text.
@@ -73,20 +78,38 @@ void write_xyz(const crystal& cryst, std::string_view filename) {
         }
         out.clear();
     };
-    const auto& c = cryst.cell;
+    const auto &c = cryst.cell;
     out += line()
-               .text("cell: ").real(c[0][0]).text(" ").real(c[0][1]).text(" ").real(c[0][2])
-               .text(" | ").real(c[1][0]).text(" ").real(c[1][1]).text(" ").real(c[1][2])
-               .text(" | ").real(c[2][0]).text(" ").real(c[2][1]).text(" ").real(c[2][2])
+               .text("cell: ")
+               .real(c[0][0])
+               .text(" ")
+               .real(c[0][1])
+               .text(" ")
+               .real(c[0][2])
+               .text(" | ")
+               .real(c[1][0])
+               .text(" ")
+               .real(c[1][1])
+               .text(" ")
+               .real(c[1][2])
+               .text(" | ")
+               .real(c[2][0])
+               .text(" ")
+               .real(c[2][1])
+               .text(" ")
+               .real(c[2][2])
                .end();
-    const element_symbol* name = cryst.name.data();
+    const element_symbol *name = cryst.name.data();
     for (std::size_t i = 1; i <= n; ++i) {
         const auto at = static_cast<std::int32_t>(i);
         out += line()
                    .text(std::string_view(name[i - 1].data(), 2))
-                   .real(cryst.coord(at, 1)).real(cryst.coord(at, 2)).real(cryst.coord(at, 3))
+                   .real(cryst.coord(at, 1))
+                   .real(cryst.coord(at, 2))
+                   .real(cryst.coord(at, 3))
                    .end();
-        if (out.size() >= (std::size_t(1) << 16)) flush();
+        if (out.size() >= (std::size_t(1) << 16))
+            flush();
     }
     flush();
     if (std::fclose(f.release()) != 0) {

@@ -18,16 +18,20 @@ public:
         allocation,         // `bytes` bytes for the record cannot be obtained
     };
 
-    static xyz_error open_failure(std::string path, int unit, int error_number,
-                                  const char* source_file, int source_line);
-    static xyz_error io_failure(std::string path, int unit, int error_number,
-                                const char* source_file, int source_line);
-    static xyz_error parse_failure(std::string path, long line, std::string item,
-                                   std::string expected, std::string found,
-                                   const char* source_file, int source_line);
-    static xyz_error already_allocated_failure(std::string path, const char* source_file);
-    static xyz_error allocation_failure(std::string path, std::size_t bytes,
-                                        const char* source_file);
+    static xyz_error open_failure(
+        std::string path, int unit, int error_number, const char *source_file, int source_line);
+    static xyz_error io_failure(
+        std::string path, int unit, int error_number, const char *source_file, int source_line);
+    static xyz_error parse_failure(std::string path,
+                                   long line,
+                                   std::string item,
+                                   std::string expected,
+                                   std::string found,
+                                   const char *source_file,
+                                   int source_line);
+    static xyz_error already_allocated_failure(std::string path, const char *source_file);
+    static xyz_error
+    allocation_failure(std::string path, std::size_t bytes, const char *source_file);
 
     kind what_kind;
     std::string path;  // the path opened, trailing blanks dropped
@@ -38,15 +42,17 @@ public:
     std::string expected;  // e.g. "a real number"
     std::string found;     // the text met, quoted, or "end of file"
     std::size_t bytes = 0;
-    const char* source_file;
+    const char *source_file;
     int source_line;
 
     std::string diagnostic() const;
-    int exit_status() const { return what_kind == kind::allocation ? 1 : 2; }
+    int exit_status() const {
+        return what_kind == kind::allocation ? 1 : 2;
+    }
 
 private:
-    xyz_error(kind k, std::string message, std::string path, const char* source_file,
-              int source_line);
+    xyz_error(
+        kind k, std::string message, std::string path, const char *source_file, int source_line);
 };
 
 }  // namespace varsko_crystal

@@ -10,58 +10,68 @@ namespace varsko_crystal {
 namespace {
 
 // Reads into [to, to + room); 0 at the end of the file.
-std::size_t read_some(int fd, char* to, std::size_t room, const std::string& path) {
+std::size_t read_some(int fd, char *to, std::size_t room, const std::string &path) {
     for (;;) {
         const ssize_t n = ::read(fd, to, room);
-        if (n >= 0) return static_cast<std::size_t>(n);
-        if (errno != EINTR) throw xyz_error::io_failure(path, 101, errno, __FILE__, __LINE__);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            throw xyz_error::io_failure(path, 101, errno, __FILE__, __LINE__);
     }
 }
 
 }  // namespace
 
-xyz_input::xyz_input(int fd, const std::string& path)
+xyz_input::xyz_input(int fd, const std::string &path)
     : fd_(fd), path_(path), buf_(new char[capacity]), cur_(buf_.get()), end_(buf_.get()) {}
 
 bool xyz_input::fill() {
-    if (eof_) return false;
+    if (eof_)
+        return false;
     const std::size_t n = read_some(fd_, buf_.get(), capacity, path_);
     cur_ = buf_.get();
     end_ = cur_ + n;
-    if (n == 0) eof_ = true;
+    if (n == 0)
+        eof_ = true;
     return n > 0;
 }
 
 token xyz_input::long_value() {
     // Move the partial value to the front and read on until a separator or the end.
-    char* const buf = buf_.get();
+    char *const buf = buf_.get();
     std::size_t have = static_cast<std::size_t>(end_ - cur_);
     std::memmove(buf, cur_, have);
     cur_ = buf;
     for (;;) {
         const std::size_t scanned = have;
-        const std::size_t n = have < capacity ? read_some(fd_, buf + have, capacity - have, path_)
-                                              : 0;
-        if (n == 0 && have < capacity) eof_ = true;
+        const std::size_t n
+            = have < capacity ? read_some(fd_, buf + have, capacity - have, path_) : 0;
+        if (n == 0 && have < capacity)
+            eof_ = true;
         have += n;
         end_ = buf + have;
-        const char* p = buf + scanned;
-        while (p != end_ && !is_separator(*p)) ++p;
+        const char *p = buf + scanned;
+        while (p != end_ && !is_separator(*p))
+            ++p;
         if (p != end_ || eof_) {
             cur_ = p;
             return {std::string_view(buf, static_cast<std::size_t>(p - buf)), line_, false};
         }
-        if (have == capacity) break;
+        if (have == capacity)
+            break;
     }
     // The value fills the whole buffer: keep its start, drop the rest of it.
     std::memcpy(head_, buf, sizeof head_);
     cur_ = end_;
     for (;;) {
-        if (cur_ == end_ && !fill()) break;
-        const char* p = cur_;
-        while (p != end_ && !is_separator(*p)) ++p;
+        if (cur_ == end_ && !fill())
+            break;
+        const char *p = cur_;
+        while (p != end_ && !is_separator(*p))
+            ++p;
         cur_ = p;
-        if (p != end_) break;
+        if (p != end_)
+            break;
     }
     return {std::string_view(head_, sizeof head_), line_, true};
 }
@@ -69,10 +79,11 @@ token xyz_input::long_value() {
 void xyz_input::next_step() {
     comma_allowed_ = false;
     for (;;) {
-        if (cur_ == end_ && !fill()) return;
-        const void* lf = std::memchr(cur_, '\n', static_cast<std::size_t>(end_ - cur_));
+        if (cur_ == end_ && !fill())
+            return;
+        const void *lf = std::memchr(cur_, '\n', static_cast<std::size_t>(end_ - cur_));
         if (lf != nullptr) {
-            cur_ = static_cast<const char*>(lf) + 1;
+            cur_ = static_cast<const char *>(lf) + 1;
             ++line_;
             return;
         }

@@ -10,9 +10,9 @@ namespace varsko_crystal {
 
 // One value as met in the file.
 struct token {
-    std::string_view text;  // empty at the end of the file; "," for an empty value
-    long line = 0;          // 1-based line the value starts on, or where the file ended
-    bool truncated = false; // longer than the buffer: text holds only its start
+    std::string_view text;   // empty at the end of the file; "," for an empty value
+    long line = 0;           // 1-based line the value starts on, or where the file ended
+    bool truncated = false;  // longer than the buffer: text holds only its start
 };
 
 // Free-format values from a file descriptor through a fixed buffer, refilled with read(2):
@@ -28,7 +28,7 @@ class xyz_input {
 public:
     static constexpr std::size_t capacity = std::size_t(1) << 16;
 
-    xyz_input(int fd, const std::string& path);
+    xyz_input(int fd, const std::string &path);
 
     token next_value() {
         token t;
@@ -37,8 +37,9 @@ public:
 
     // The next value read as a real: true with the value for a plain decimal number, which is
     // parsed straight from the buffer; false with the value's token for every other text.
-    bool next_real(double& v, token& t) {
-        if (!to_value(t)) return false;
+    bool next_real(double &v, token &t) {
+        if (!to_value(t))
+            return false;
         const char c = *cur_;
         if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
             const std::from_chars_result r = std::from_chars(cur_, end_, v);
@@ -58,7 +59,7 @@ public:
 private:
     // Moves to the first character of the next value. False at the end of the file or at an
     // empty value, which `t` then holds.
-    bool to_value(token& t) {
+    bool to_value(token &t) {
         for (;;) {
             if (cur_ == end_ && !fill()) {
                 t = {std::string_view(), line_, false};
@@ -86,9 +87,11 @@ private:
     // The word that starts at cur_.
     token word() {
         comma_allowed_ = true;
-        const char* p = cur_;
-        while (p != end_ && !is_separator(*p)) ++p;
-        if (p == end_ && !eof_) return long_value();
+        const char *p = cur_;
+        while (p != end_ && !is_separator(*p))
+            ++p;
+        if (p == end_ && !eof_)
+            return long_value();
         const token t{std::string_view(cur_, static_cast<std::size_t>(p - cur_)), line_, false};
         cur_ = p;
         return t;
@@ -96,18 +99,21 @@ private:
 
     static constexpr std::array<bool, 256> separators = [] {
         std::array<bool, 256> table{};
-        for (const unsigned char c : {' ', '\t', '\n', '\r', ','}) table[c] = true;
+        for (const unsigned char c : {' ', '\t', '\n', '\r', ','})
+            table[c] = true;
         return table;
     }();
-    static bool is_separator(char c) { return separators[static_cast<unsigned char>(c)]; }
+    static bool is_separator(char c) {
+        return separators[static_cast<unsigned char>(c)];
+    }
     bool fill();         // reads at cur_ == end_; false at the end of the file
     token long_value();  // a value that reaches the end of the buffer
 
     int fd_;
-    const std::string& path_;
+    const std::string &path_;
     std::unique_ptr<char[]> buf_;
-    const char* cur_;
-    const char* end_;
+    const char *cur_;
+    const char *end_;
     bool eof_ = false;
     bool comma_allowed_ = false;
     long line_ = 1;

@@ -7,7 +7,7 @@
 namespace {
 
 // Converts into a buffer of `length` with guard bytes behind it, which must stay untouched.
-std::string converted(const char* c_string, std::size_t length, bool chars) {
+std::string converted(const char *c_string, std::size_t length, bool chars) {
     std::string buffer(length + 2, '#');
     if (chars) {
         c_f_string_c_binding::c_f_string_chars(c_string, buffer.data(), length);

@@ -21,23 +21,25 @@ struct atom {
 
 const std::string unit_cell = "cell: 1 0 0 | 0 1 0 | 0 0 1\n";
 
-crystal read_text(const std::string& text) {
+crystal read_text(const std::string &text) {
     scratch_dir dir;
     crystal cryst;
     varsko_crystal::read_xyz(cryst, dir.write("in.xyz", text));
     return cryst;
 }
 
-std::vector<atom> atoms_of(const crystal& c) {
+std::vector<atom> atoms_of(const crystal &c) {
     std::vector<atom> atoms;
     for (int i = 1; i <= c.natom; ++i) {
-        atoms.push_back({std::string(c.name.data()[i - 1].data(), 2), c.coord(i, 1), c.coord(i, 2),
+        atoms.push_back({std::string(c.name.data()[i - 1].data(), 2),
+                         c.coord(i, 1),
+                         c.coord(i, 2),
                          c.coord(i, 3)});
     }
     return atoms;
 }
 
-void expect_atoms(const crystal& c, const std::vector<atom>& want) {
+void expect_atoms(const crystal &c, const std::vector<atom> &want) {
     const std::vector<atom> got = atoms_of(c);
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -52,13 +54,14 @@ void expect_atoms(const crystal& c, const std::vector<atom>& want) {
 }  // namespace
 
 TEST(Reader, CountCellAndAtoms) {
-    const crystal c = read_text(
-        "3\ncell: 12.5 0 0 | 0.5 13 0 | -1 2 14\n8 0.0 0.0 0.119\n1 0.0 0.763 -0.477\n"
-        "1 0.0 -0.763 -0.477\n");
+    const crystal c
+        = read_text("3\ncell: 12.5 0 0 | 0.5 13 0 | -1 2 14\n8 0.0 0.0 0.119\n1 0.0 0.763 -0.477\n"
+                    "1 0.0 -0.763 -0.477\n");
     EXPECT_EQ(c.natom, 3);
     const double cell[3][3] = {{12.5, 0, 0}, {0.5, 13, 0}, {-1, 2, 14}};
     for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) EXPECT_EQ(c.cell[i][j], cell[i][j]) << i << j;
+        for (int j = 0; j < 3; ++j)
+            EXPECT_EQ(c.cell[i][j], cell[i][j]) << i << j;
     expect_atoms(c, {{"O ", 0, 0, 0.119}, {"H ", 0, 0.763, -0.477}, {"H ", 0, -0.763, -0.477}});
 }
 
@@ -67,7 +70,7 @@ TEST(Reader, CountCellAndAtoms) {
 TEST(Reader, FreeFormatRules) {
     const std::vector<atom> want = {{"C ", 1, 2, 3}, {"Fe", -4, 0.5, 600}};
     const struct {
-        const char* rule;
+        const char *rule;
         std::string text;
     } cases[] = {
         {"blanks", "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600\n"},
@@ -91,7 +94,7 @@ TEST(Reader, FreeFormatRules) {
         {"lines after the last atom never read",
          "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600\nrubbish 1 2\n"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.rule);
         const crystal cryst = read_text(c.text);
         EXPECT_EQ(cryst.natom, 2);
@@ -107,11 +110,11 @@ TEST(Reader, ShortAtomLineTakesTheNextLineAndSkipsItsRest) {
 }
 
 TEST(Reader, SpecialAndExtremeReals) {
-    const crystal c = read_text(
-        "3\n" + unit_cell +
-        "1 Infinity -inf NaN\n"
-        "1 4.9406564584124654E-324 1.7976931348623157E+308 2.2250738585072014E-308\n"
-        "1 1e-400 -1D-400 -0.0\n");
+    const crystal c
+        = read_text("3\n" + unit_cell
+                    + "1 Infinity -inf NaN\n"
+                      "1 4.9406564584124654E-324 1.7976931348623157E+308 2.2250738585072014E-308\n"
+                      "1 1e-400 -1D-400 -0.0\n");
     EXPECT_EQ(c.coord(1, 1), std::numeric_limits<double>::infinity());
     EXPECT_EQ(c.coord(1, 2), -std::numeric_limits<double>::infinity());
     EXPECT_TRUE(std::isnan(c.coord(1, 3)));
@@ -134,23 +137,25 @@ TEST(Reader, ErrorsNameLineItemAndText) {
     const struct {
         std::string text;
         long line;
-        const char* item;
-        const char* found;
+        const char *item;
+        const char *found;
     } cases[] = {
         {"x\n", 1, "atom count", "'x'"},
         {"1\n" + unit_cell + "6 1 2\n", 4, "atom 1 z coordinate", "end of file"},
         {"1\n" + unit_cell + "6 1,,2 3\n", 3, "atom 1 y coordinate", "','"},
-        {"1\n" + unit_cell + "6 1 2 " + std::string(100000, '7') + "x\n", 3, "atom 1 z coordinate",
+        {"1\n" + unit_cell + "6 1 2 " + std::string(100000, '7') + "x\n",
+         3,
+         "atom 1 z coordinate",
          "'7777777777777777777777777777777777777777...'"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.item);
         crystal cryst;
         scratch_dir dir;
         try {
             varsko_crystal::read_xyz(cryst, dir.write("bad.xyz", c.text));
             ADD_FAILURE() << "read without error";
-        } catch (const xyz_error& e) {
+        } catch (const xyz_error &e) {
             EXPECT_EQ(e.what_kind, xyz_error::kind::parse);
             EXPECT_EQ(e.line, c.line);
             EXPECT_EQ(e.item, c.item);
@@ -163,7 +168,7 @@ TEST(Reader, MillionAtoms) {
     const int n = 1000000;
     scratch_dir dir;
     {
-        std::FILE* f = std::fopen(dir.path("big.xyz").c_str(), "w");
+        std::FILE *f = std::fopen(dir.path("big.xyz").c_str(), "w");
         ASSERT_NE(f, nullptr);
         std::fprintf(f, "%d\ncell: 100 0 0 | 0 100 0 | 0 0 100\n", n);
         for (int i = 1; i <= n; ++i) {
@@ -172,8 +177,8 @@ TEST(Reader, MillionAtoms) {
             if (i % 7 == 0) {
                 std::fprintf(f, "Fe %.17g %.17gD0 %.17g\n", i * 0.5, -i * 0.25, i + 0.125);
             } else {
-                std::fprintf(f, "%d %.17g %.17g %.17g\n", i % 118 + 1, i * 0.5, -i * 0.25,
-                             i + 0.125);
+                std::fprintf(
+                    f, "%d %.17g %.17g %.17g\n", i % 118 + 1, i * 0.5, -i * 0.25, i + 0.125);
             }
         }
         std::fclose(f);
@@ -186,8 +191,8 @@ TEST(Reader, MillionAtoms) {
     int wrong = 0;
     for (int i = 1; i <= n; ++i) {
         const auto want = map.get_element_symbol(i % 7 == 0 ? 26 : i % 118 + 1);
-        if (c.name.data()[i - 1] != want || c.coord(i, 1) != i * 0.5 || c.coord(i, 2) != -i * 0.25 ||
-            c.coord(i, 3) != i + 0.125) {
+        if (c.name.data()[i - 1] != want || c.coord(i, 1) != i * 0.5 || c.coord(i, 2) != -i * 0.25
+            || c.coord(i, 3) != i + 0.125) {
             ++wrong;
         }
     }

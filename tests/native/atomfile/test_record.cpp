@@ -13,15 +13,15 @@ using varsko_crystal::xyz_error;
 
 namespace {
 
-const char* const two_atoms = "2\ncell: 1 0 0 | 0 1 0 | 0 0 1\n8 1 2 3\n1 4 5 6\n";
-const char* const no_atoms = "0\ncell: 1 2 3 | 4 5 6 | 7 8 9\n";
+const char *const two_atoms = "2\ncell: 1 0 0 | 0 1 0 | 0 0 1\n8 1 2 3\n1 4 5 6\n";
+const char *const no_atoms = "0\ncell: 1 2 3 | 4 5 6 | 7 8 9\n";
 
 // The error that reading `text` into `cryst` throws.
-xyz_error read_failure(crystal& cryst, const std::string& text) {
+xyz_error read_failure(crystal &cryst, const std::string &text) {
     scratch_dir dir;
     try {
         varsko_crystal::read_xyz(cryst, dir.write("in.xyz", text));
-    } catch (const xyz_error& e) {
+    } catch (const xyz_error &e) {
         return e;
     }
     throw std::runtime_error("read without error");
@@ -44,7 +44,8 @@ TEST(Record, ReadAllocatesExactBoundsColumnByColumn) {
     EXPECT_EQ(c.name.size(), 2u);
     EXPECT_EQ(c.xyz.size(), 6u);
     const double column_by_column[6] = {1, 4, 2, 5, 3, 6};
-    for (int k = 0; k < 6; ++k) EXPECT_EQ(c.xyz.data()[k], column_by_column[k]);
+    for (int k = 0; k < 6; ++k)
+        EXPECT_EQ(c.xyz.data()[k], column_by_column[k]);
     c.release();
     EXPECT_FALSE(c.name.allocated());
     EXPECT_FALSE(c.xyz.allocated());
@@ -103,7 +104,8 @@ TEST(Record, AlreadyAllocatedDiagnosticAndExitStatus) {
     EXPECT_TRUE(std::filesystem::exists(source)) << source;
     EXPECT_EQ(text.substr(text.find('\n')),
               "\nError: Attempting to allocate already allocated variable 'cryst'\n");
-    EXPECT_EXIT(atomfile_c_binding::exit_with_diagnostic(e), testing::ExitedWithCode(2),
+    EXPECT_EXIT(atomfile_c_binding::exit_with_diagnostic(e),
+                testing::ExitedWithCode(2),
                 "At line 57 of file .*read_xyz.cpp");
 }
 
@@ -132,21 +134,23 @@ TEST(Record, AllocationFailure) {
             crystal c;
             try {
                 varsko_crystal::read_xyz(c, path);
-            } catch (const xyz_error& e) {
-                std::exit(e.what_kind == xyz_error::kind::allocation &&
-                                  e.bytes == 51539607528u && !c.xyz.allocated()
+            } catch (const xyz_error &e) {
+                std::exit(e.what_kind == xyz_error::kind::allocation && e.bytes == 51539607528u
+                                  && !c.xyz.allocated()
                               ? 3
                               : 4);
             }
             std::exit(5);
         },
-        testing::ExitedWithCode(3), "");
+        testing::ExitedWithCode(3),
+        "");
 }
 
 TEST(Record, ParseDiagnosticNamesPositionUnitAndReason) {
     scratch_dir dir;
     const std::string path = dir.write("bad.xyz", "1\ncell: 1 0 0 | 0 1 0 | 0 0 1\n6 1 x 3\n");
-    EXPECT_EXIT(c_read_xyz(path.c_str()), testing::ExitedWithCode(2),
+    EXPECT_EXIT(c_read_xyz(path.c_str()),
+                testing::ExitedWithCode(2),
                 "At line [0-9]+ of file .*read_xyz.cpp \\(unit = 101, file = '.*bad.xyz'\\)\n"
                 "Error: line 3, atom 1 y coordinate: expected a real number, found 'x'\n");
 }

@@ -31,24 +31,27 @@ std::string integer_field(std::int32_t v) {
     return std::string(field, sizeof field);
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
 // A record with the cell from values 1 to 9 and one atom per following triple.
-crystal record_of(const std::vector<double>& v, const std::vector<std::string>& symbols) {
+crystal record_of(const std::vector<double> &v, const std::vector<std::string> &symbols) {
     crystal c;
-    for (int i = 0; i < 9; ++i) c.cell[i / 3][i % 3] = v[i];
+    for (int i = 0; i < 9; ++i)
+        c.cell[i / 3][i % 3] = v[i];
     c.natom = static_cast<std::int32_t>(v.size() / 3);
     c.name.allocate(static_cast<std::size_t>(c.natom));
     c.xyz.allocate(3 * static_cast<std::size_t>(c.natom));
     for (int i = 1; i <= c.natom; ++i) {
-        const std::string& s = symbols[static_cast<std::size_t>(i - 1) % symbols.size()];
+        const std::string &s = symbols[static_cast<std::size_t>(i - 1) % symbols.size()];
         c.name.data()[i - 1] = {s[0], s.size() > 1 ? s[1] : ' '};
-        for (int k = 1; k <= 3; ++k) c.coord(i, k) = v[static_cast<std::size_t>(3 * (i - 1) + k - 1)];
+        for (int k = 1; k <= 3; ++k)
+            c.coord(i, k) = v[static_cast<std::size_t>(3 * (i - 1) + k - 1)];
     }
     return c;
 }
@@ -57,17 +60,39 @@ crystal record_of(const std::vector<double>& v, const std::vector<std::string>& 
 // and pseudo-random bit patterns over the whole range.
 std::vector<double> awkward_values() {
     const double inf = std::numeric_limits<double>::infinity();
-    std::vector<double> v = {1.0, 10.0, 0.74, -1.5, 0.0, -0.0, 1e16, 1e17, 1e-5, 0.5,
-                             1.0 / 3, 2.0 / 3, -1.0 / 3, 1e-300, -1e-300,
-                             std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
-                             std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                             -std::numeric_limits<double>::denorm_min(), 1e-310, -1.2345e-320,
-                             inf, -inf, std::nan(""), 3.141592653589793, 123456789012345678.0,
-                             -0.12345678901234567, 99999999999999999.0};
+    std::vector<double> v = {1.0,
+                             10.0,
+                             0.74,
+                             -1.5,
+                             0.0,
+                             -0.0,
+                             1e16,
+                             1e17,
+                             1e-5,
+                             0.5,
+                             1.0 / 3,
+                             2.0 / 3,
+                             -1.0 / 3,
+                             1e-300,
+                             -1e-300,
+                             std::numeric_limits<double>::max(),
+                             -std::numeric_limits<double>::max(),
+                             std::numeric_limits<double>::min(),
+                             std::numeric_limits<double>::denorm_min(),
+                             -std::numeric_limits<double>::denorm_min(),
+                             1e-310,
+                             -1.2345e-320,
+                             inf,
+                             -inf,
+                             std::nan(""),
+                             3.141592653589793,
+                             123456789012345678.0,
+                             -0.12345678901234567,
+                             99999999999999999.0};
     for (int e = -22; e <= 22; ++e) {
         const double p = std::pow(10.0, e);
-        v.insert(v.end(), {p, -p, std::nextafter(p, 0.0), std::nextafter(p, inf),
-                           -std::nextafter(p, 0.0)});
+        v.insert(v.end(),
+                 {p, -p, std::nextafter(p, 0.0), std::nextafter(p, inf), -std::nextafter(p, 0.0)});
     }
     std::uint64_t state = 88172645463325252u;
     for (int i = 0; i < 400; ++i) {
@@ -79,11 +104,12 @@ std::vector<double> awkward_values() {
         v.push_back(d);
         v.push_back(static_cast<double>(state >> 11) * 1e-10);  // ordinary magnitudes too
     }
-    while (v.size() % 3 != 0) v.push_back(0.25);
+    while (v.size() % 3 != 0)
+        v.push_back(0.25);
     return v;
 }
 
-const char* const reference_program = R"(program reference
+const char *const reference_program = R"(program reference
   implicit none
   integer :: n, m, i
   integer(8), allocatable :: bits(:)
@@ -116,15 +142,21 @@ end program reference
 TEST(Writer, RealFieldExamples) {
     const struct {
         double value;
-        const char* field;
+        const char *field;
     } cases[] = {
-        {1.0, "  1.0000000000000000     "},      {10.0, "  10.000000000000000     "},
-        {0.74, " 0.73999999999999999     "},      {-1.5, " -1.5000000000000000     "},
-        {0.0, "  0.0000000000000000     "},      {1.0e16, "  10000000000000000.     "},
-        {1.0e17, "  1.0000000000000000E+017"},    {1.0e-5, "  1.0000000000000001E-005"},
-        {-1e-300, " -1.0000000000000000E-300"},   {-0.0, " -0.0000000000000000     "},
+        {1.0, "  1.0000000000000000     "},
+        {10.0, "  10.000000000000000     "},
+        {0.74, " 0.73999999999999999     "},
+        {-1.5, " -1.5000000000000000     "},
+        {0.0, "  0.0000000000000000     "},
+        {1.0e16, "  10000000000000000.     "},
+        {1.0e17, "  1.0000000000000000E+017"},
+        {1.0e-5, "  1.0000000000000001E-005"},
+        {-1e-300, " -1.0000000000000000E-300"},
+        {-0.0, " -0.0000000000000000     "},
     };
-    for (const auto& c : cases) EXPECT_EQ(real_field(c.value), c.field) << c.value;
+    for (const auto &c : cases)
+        EXPECT_EQ(real_field(c.value), c.field) << c.value;
     EXPECT_EQ(integer_field(3), "          3");
     EXPECT_EQ(integer_field(-2147483647 - 1), "-2147483648");
 }
@@ -137,7 +169,8 @@ TEST(Writer, LineLengthsDoNotDependOnTheValues) {
     ASSERT_EQ(lines.size(), 2 + static_cast<std::size_t>(c.natom));
     EXPECT_EQ(lines[0].size(), 12u);
     EXPECT_EQ(lines[1].size(), 261u);
-    for (std::size_t i = 2; i < lines.size(); ++i) EXPECT_EQ(lines[i].size(), 81u) << lines[i];
+    for (std::size_t i = 2; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), 81u) << lines[i];
     EXPECT_EQ(lines[2].substr(0, 4), " H  ");
     EXPECT_EQ(lines[3].substr(0, 4), " Og ");
 }
@@ -145,7 +178,8 @@ TEST(Writer, LineLengthsDoNotDependOnTheValues) {
 TEST(Writer, MatchesGfortranListDirectedOutput) {
     scratch_dir dir;
     const std::vector<double> values = awkward_values();
-    const std::vector<std::int32_t> integers = {0, 1, -1, 3, 42, 1000000, 2147483647, -2147483647 - 1};
+    const std::vector<std::int32_t> integers
+        = {0, 1, -1, 3, 42, 1000000, 2147483647, -2147483647 - 1};
     {
         std::ofstream(dir.path("reference.f90")) << reference_program;
         std::ofstream in(dir.path("in.txt"));
@@ -156,18 +190,23 @@ TEST(Writer, MatchesGfortranListDirectedOutput) {
             in << bits << "\n";
         }
         in << integers.size() << "\n";
-        for (std::int32_t i : integers) in << i << "\n";
+        for (std::int32_t i : integers)
+            in << i << "\n";
     }
-    const std::string command = "cd '" + dir.path("") + "' && '" VARSKO_GFORTRAN
-                                "' -o reference reference.f90 && ./reference < in.txt > out.txt";
+    const std::string command = "cd '" + dir.path("")
+                                + "' && '" VARSKO_GFORTRAN
+                                  "' -o reference reference.f90 && ./reference < in.txt > out.txt";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<std::string> reference = lines_of(dir.read("out.txt"));
 
     std::vector<std::string> ours;
-    for (double v : values) ours.push_back(" " + real_field(v));
-    for (std::int32_t i : integers) ours.push_back(" " + integer_field(i));
+    for (double v : values)
+        ours.push_back(" " + real_field(v));
+    for (std::int32_t i : integers)
+        ours.push_back(" " + integer_field(i));
     varsko_crystal::write_xyz(record_of(values, {"Fe"}), dir.path("ours.xyz"));
-    for (const std::string& line : lines_of(dir.read("ours.xyz"))) ours.push_back(line);
+    for (const std::string &line : lines_of(dir.read("ours.xyz")))
+        ours.push_back(line);
 
     ASSERT_EQ(ours.size(), reference.size());
     int differences = 0;
@@ -194,7 +233,8 @@ TEST(Writer, WrittenFileReadsBackExactly) {
     }
     int differences = 0;
     for (int i = 1; i <= read.natom; ++i) {
-        if (read.name.data()[i - 1] != written.name.data()[i - 1]) ++differences;
+        if (read.name.data()[i - 1] != written.name.data()[i - 1])
+            ++differences;
         for (int k = 1; k <= 3; ++k) {
             const double a = written.coord(i, k), b = read.coord(i, k);
             if (std::memcmp(&a, &b, sizeof a) != 0 && !(std::isnan(a) && std::isnan(b))) {
@@ -237,7 +277,7 @@ TEST(Writer, Failures) {
     try {
         varsko_crystal::write_xyz(c, dir.path("no/such/dir.xyz"));
         ADD_FAILURE() << "wrote without error";
-    } catch (const varsko_crystal::xyz_error& e) {
+    } catch (const varsko_crystal::xyz_error &e) {
         EXPECT_EQ(e.what_kind, varsko_crystal::xyz_error::kind::open);
         EXPECT_EQ(e.unit, 102);
         EXPECT_EQ(e.error_number, ENOENT);

@@ -15,8 +15,7 @@ class OperatorTest : public ::testing::Test {};
 using Scalars = ::testing::Types<double, std::complex<double>>;
 TYPED_TEST_SUITE(OperatorTest, Scalars);
 
-TYPED_TEST(OperatorTest, ConstructionGivesEmptyMembersInTheirShapes)
-{
+TYPED_TEST(OperatorTest, ConstructionGivesEmptyMembersInTheirShapes) {
     Operator<TypeParam> op;
     EXPECT_EQ(op.matrix->n_rows, 0u);
     EXPECT_EQ(op.matrix->n_cols, 0u);
@@ -30,8 +29,7 @@ TYPED_TEST(OperatorTest, ConstructionGivesEmptyMembersInTheirShapes)
     EXPECT_EQ(op.eigvec_sym->n_cols, 0u);
 }
 
-TYPED_TEST(OperatorTest, CopySharesAllFiveStorageObjects)
-{
+TYPED_TEST(OperatorTest, CopySharesAllFiveStorageObjects) {
     Operator<TypeParam> op;
     op.set_size(2, 2);
     Operator<TypeParam> copy(op);
@@ -53,14 +51,13 @@ TYPED_TEST(OperatorTest, CopySharesAllFiveStorageObjects)
     EXPECT_EQ(op.matrix.use_count(), 3);
 }
 
-TYPED_TEST(OperatorTest, ResultsAreFreshObjectsWithEmptyEigenMembers)
-{
+TYPED_TEST(OperatorTest, ResultsAreFreshObjectsWithEmptyEigenMembers) {
     Operator<TypeParam> a;
     a.eye(3, 3);
     a.eigen();
     ASSERT_EQ(a.eigval_sym->n_elem, 3u);
 
-    for (const Operator<TypeParam>& r : {a + a, a - a, a * a, a.transpose(), a.inverse()}) {
+    for (const Operator<TypeParam> &r : {a + a, a - a, a * a, a.transpose(), a.inverse()}) {
         EXPECT_NE(r.matrix.get(), a.matrix.get());
         EXPECT_EQ(r.matrix.use_count(), 1);
         EXPECT_EQ(r.matrix->n_rows, 3u);
@@ -71,22 +68,20 @@ TYPED_TEST(OperatorTest, ResultsAreFreshObjectsWithEmptyEigenMembers)
     }
 }
 
-TYPED_TEST(OperatorTest, HamiltonianBeginsWithItsOperator)
-{
+TYPED_TEST(OperatorTest, HamiltonianBeginsWithItsOperator) {
     Hamiltonian<TypeParam> h;
-    const Operator<TypeParam>* base = &h;
-    EXPECT_EQ(static_cast<const void*>(base), static_cast<const void*>(&h));
+    const Operator<TypeParam> *base = &h;
+    EXPECT_EQ(static_cast<const void *>(base), static_cast<const void *>(&h));
     static_assert(sizeof(Hamiltonian<TypeParam>) == sizeof(Operator<TypeParam>), "");
     static_assert(!std::is_polymorphic<Operator<TypeParam>>::value, "");
     EXPECT_EQ(h.matrix->n_elem, 0u);
 }
 
-TYPED_TEST(OperatorTest, HandlesSurviveEveryOperation)
-{
+TYPED_TEST(OperatorTest, HandlesSurviveEveryOperation) {
     Operator<TypeParam> op;
-    auto* const matrix = op.matrix.get();
-    auto* const eigval_sym = op.eigval_sym.get();
-    auto* const eigvec_gen = op.eigvec_gen.get();
+    auto *const matrix = op.matrix.get();
+    auto *const eigval_sym = op.eigval_sym.get();
+    auto *const eigvec_gen = op.eigvec_gen.get();
     op.randu(3, 2);
     op.inplace_transpose();
     op.set_size(3, 3);
@@ -105,8 +100,7 @@ template <typename T>
 class BasisTest : public ::testing::Test {};
 TYPED_TEST_SUITE(BasisTest, Scalars);
 
-TYPED_TEST(BasisTest, CopySharesTheColumnAndResultsDoNot)
-{
+TYPED_TEST(BasisTest, CopySharesTheColumnAndResultsDoNot) {
     Basis<TypeParam> a;
     EXPECT_EQ(a.vector->n_rows, 0u);
     EXPECT_EQ(a.vector->n_cols, 1u);
