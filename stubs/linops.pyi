@@ -51,14 +51,14 @@ class OperatorReal(metaclass=_Pybind11Type):
         """The determinant (1.0 for 0 by 0). Raises RuntimeError
         "det(): given matrix must be square sized"."""
     def get(self, row: int, col: int, /) -> float:
-        """Element (row, col). 
+        """Element (row, col).
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     def set_size(self, n_rows: int, n_cols: int, /) -> None:
         """Resizes; the values are unspecified unless the size is unchanged. Raises
         RuntimeError "Mat::init(): requested size is too large" or
         "arma::memory::acquire(): requested size is too large" for negative sizes."""
     def set(self, row: int, col: int, value: float, /) -> None:
-        """Stores the real value in element (row, col). 
+        """Stores the real value in element (row, col).
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     @overload
     def zeros(self) -> None:
@@ -129,14 +129,14 @@ class OperatorComplex(metaclass=_Pybind11Type):
         """The determinant (1.0 for 0 by 0). Raises RuntimeError
         "det(): given matrix must be square sized"."""
     def get(self, row: int, col: int, /) -> complex:
-        """Element (row, col). 
+        """Element (row, col).
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     def set_size(self, n_rows: int, n_cols: int, /) -> None:
         """Resizes; the values are unspecified unless the size is unchanged. Raises
         RuntimeError "Mat::init(): requested size is too large" or
         "arma::memory::acquire(): requested size is too large" for negative sizes."""
     def set(self, row: int, col: int, value: float, /) -> None:
-        """Stores the real value in element (row, col). 
+        """Stores the real value in element (row, col).
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     @overload
     def zeros(self) -> None:
@@ -181,13 +181,13 @@ class BasisReal(metaclass=_Pybind11Type):
         """Element-wise difference, as a new BasisReal. Raises RuntimeError
         "subtraction: incompatible matrix dimensions: ..." for different lengths."""
     def get(self, index: int, /) -> float:
-        """Element index. 
+        """Element index.
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     def set_size(self, n_elem: int, /) -> None:
         """Resizes; the values are unspecified unless the size is unchanged. Raises
         RuntimeError "arma::memory::acquire(): requested size is too large" for n < 0."""
     def set(self, index: int, value: float, /) -> None:
-        """Stores the real value in element index. 
+        """Stores the real value in element index.
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     @overload
     def zeros(self) -> None:
@@ -224,13 +224,13 @@ class BasisComplex(metaclass=_Pybind11Type):
         """Element-wise difference, as a new BasisComplex. Raises RuntimeError
         "subtraction: incompatible matrix dimensions: ..." for different lengths."""
     def get(self, index: int, /) -> complex:
-        """Element index. 
+        """Element index.
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     def set_size(self, n_elem: int, /) -> None:
         """Resizes; the values are unspecified unless the size is unchanged. Raises
         RuntimeError "arma::memory::acquire(): requested size is too large" for n < 0."""
     def set(self, index: int, value: float, /) -> None:
-        """Stores the real value in element index. 
+        """Stores the real value in element index.
         Raises IndexError "Mat::operator(): index out of bounds" outside the object."""
     @overload
     def zeros(self) -> None:

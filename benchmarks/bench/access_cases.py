@@ -76,6 +76,6 @@ def fill_loop_cases(sizes):
     for n in sizes:
         values = [float(k) for k in range(n)]
         yield Case("element-by-element fill", n,
-                   [("linops set loop", lambda n=n: _fill_ours(n, values)),
-                    ("numpy a[i, j] = x loop", lambda n=n: _fill_numpy(n, values))],
+                   [("linops set loop", lambda n=n, values=values: _fill_ours(n, values)),
+                    ("numpy a[i, j] = x loop", lambda n=n, values=values: _fill_numpy(n, values))],
                    calls=n * n)

@@ -36,7 +36,6 @@ def table(results):
     rows = [header]
     for res in results:
         ours = res["ours"]
-        our_med = res["contenders"][ours]["median"]
         first = True
         for name, s in res["contenders"].items():
             ratio = "" if name == ours or name == BASELINE else "%.2f" % s["paired_ratio"]
@@ -48,7 +47,8 @@ def table(results):
     for k, r in enumerate(rows):
         if k > 1 and r[0]:
             lines.append("")
-        lines.append("  ".join(c.ljust(w) if i != 5 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths))).rstrip())
+        cells = (c.ljust(w) if i != 5 else c.rjust(w) for i, (c, w) in enumerate(zip(r, widths)))
+        lines.append("  ".join(cells).rstrip())
         if k == 0:
             lines.append("  ".join("-" * w for w in widths))
     return "\n".join(lines)

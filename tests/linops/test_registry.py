@@ -122,11 +122,13 @@ def test_calling_init_again_changes_nothing(cls):
     if cls in (linops.BasisReal, linops.BasisComplex):
         obj.set_size(1)
         obj.set(0, 7.0)
-        read = lambda: obj.get(0)
+        def read():
+            return obj.get(0)
     else:
         obj.set_size(1, 1)
         obj.set(0, 0, 7.0)
-        read = lambda: obj.get(0, 0)
+        def read():
+            return obj.get(0, 0)
     assert obj.__init__() is None
     assert cls.__init__(obj) is None
     assert read() == 7.0
