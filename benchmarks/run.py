@@ -57,6 +57,7 @@ def main():
     args = parse_args()
     pin_threads(args.threads)
     sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))  # linops_output
     sys.path.insert(0, os.path.join(HERE, "build"))
 
     import linops

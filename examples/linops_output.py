@@ -8,7 +8,8 @@ not through Python's `sys.stdout`, so `contextlib.redirect_stdout` does not see 
 The printed numbers carry five significant digits (Armadillo's print format), so values
 read back this way agree with the exact ones to about 1e-4 relative.
 
-The examples import this module; copy it into your own project as it is.
+The examples, the tests and the benchmarks import this module; copy it into your own project
+as it is.
 """
 import os
 import sys

@@ -1,9 +1,9 @@
 """Eigen decompositions, product, inverse and determinant against numpy, on identical data."""
 
 import numpy as np
+from linops_output import captured_output
 
 from . import data
-from .capture import captured_fd1
 from .timing import Case
 
 
@@ -59,9 +59,7 @@ def _max_rel(ours, ref):
 
 
 def _printed_eigenvalues(op, n):
-    with captured_fd1() as out:
-        op.print_eigen()
-    lines = [ln for ln in out.text().splitlines() if ln.strip()]
+    lines = [ln for ln in captured_output(op.print_eigen).splitlines() if ln.strip()]
     return np.array([float(ln) for ln in lines[:n]])
 
 

@@ -1,10 +1,8 @@
 """Shared helpers of the structure-file tests."""
 import os
-import subprocess
-import sys
-import textwrap
 
 import pytest
+from child import run_python  # noqa: F401
 
 CELL = "cell: 10 0 0 | 0 10 0 | 0 0 10\n"
 WATER = "3\n" + CELL + "8 0.0 0.0 0.119\n1 0.0 0.763 -0.477\n1 0.0 -0.763 -0.477\n"
@@ -16,16 +14,6 @@ def write(path, content):
     with open(path, "wb") as f:
         f.write(data)
     return path
-
-
-def run_python(code, *args, cwd=None, prefix=()):
-    """Runs code in a fresh interpreter of the one under test; returns the CompletedProcess."""
-    return subprocess.run(
-        list(prefix) + [sys.executable, "-c", textwrap.dedent(code)] + list(args),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-        cwd=cwd, timeout=120,
-        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
-    )
 
 
 # An address-space limit leaves AddressSanitizer no room for its shadow memory.

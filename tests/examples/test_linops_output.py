@@ -1,13 +1,9 @@
-"""The helper the examples use to read print_eigen back from file descriptor 1."""
-import os
-import sys
-
+"""The helper the examples, the tests and the benchmarks use to read print_eigen back from
+file descriptor 1 (the test configuration puts examples/ on the path)."""
 import pytest
 
 import linops
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples"))
-from linops_output import captured_output, eigen_result, parse_number  # noqa: E402
+from linops_output import captured_output, eigen_result, parse_number
 
 
 def operator(cls, rows):

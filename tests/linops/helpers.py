@@ -1,14 +1,7 @@
 """Small shared helpers: moving data between operators and numpy, reading printed output."""
-import re
-
 import numpy as np
-
-import linops
-
-COMPLEX_CLASSES = (linops.OperatorComplex, linops.BasisComplex)
-OPERATOR_CLASSES = (linops.OperatorReal, linops.OperatorComplex,
-                    linops.HamiltonianReal, linops.HamiltonianComplex)
-OUT_OF_BOUNDS = "Mat::operator(): index out of bounds"
+from linops_output import parse_matrix
+from linops_tables import COMPLEX_CLASSES, OPERATOR_CLASSES, OUT_OF_BOUNDS  # noqa: F401
 
 
 def is_complex(obj_or_cls):
@@ -76,19 +69,9 @@ def assert_out_of_bounds(method, *args):
         raise AssertionError("%s%r did not raise IndexError" % (method.__name__, args))
 
 
-_COMPLEX_TOKEN = re.compile(r"^\(([^,]+),([^)]+)\)$")
-
-
-def _number(token):
-    m = _COMPLEX_TOKEN.match(token)
-    if m:
-        return complex(float(m.group(1)), float(m.group(2)))
-    return float(token)
-
-
 def parse_printed(text):
     """The rows of numbers in printed output, one list per line."""
-    return [[_number(t) for t in line.split()] for line in text.splitlines()]
+    return parse_matrix(text.splitlines())
 
 
 def parse_eigen(text, n):

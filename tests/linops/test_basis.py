@@ -6,8 +6,8 @@ import pytest
 import linops
 from helpers import (OUT_OF_BOUNDS, assert_out_of_bounds, assert_random_draws,
                      assert_standard_normal, assert_uniform01, dtype_of, make_vector, read_vector)
+from linops_tables import BASIS_CLASSES as CLASSES
 
-CLASSES = [linops.BasisReal, linops.BasisComplex]
 TOO_LARGE = "arma::memory::acquire(): requested size is too large"
 
 

@@ -8,10 +8,8 @@ import sys
 import pytest
 
 import linops
+from linops_tables import CLASS_NAMES, CLASSES
 
-CLASS_NAMES = ["OperatorReal", "OperatorComplex", "BasisReal", "BasisComplex",
-               "HamiltonianReal", "HamiltonianComplex"]
-CLASSES = [getattr(linops, name) for name in CLASS_NAMES]
 HAMILTONIAN_BASES = [(linops.HamiltonianReal, linops.OperatorReal),
                      (linops.HamiltonianComplex, linops.OperatorComplex)]
 

@@ -2,12 +2,10 @@ import math
 
 import pytest
 
-import linops
+from linops_tables import COMPLEX_OPERATOR_CLASSES as COMPLEX_CLASSES
+from linops_tables import OPERATOR_CLASSES as CLASSES
+from linops_tables import OUT_OF_BOUNDS
 
-CLASSES = [linops.OperatorReal, linops.OperatorComplex,
-           linops.HamiltonianReal, linops.HamiltonianComplex]
-COMPLEX_CLASSES = [linops.OperatorComplex, linops.HamiltonianComplex]
-OUT_OF_BOUNDS = "Mat::operator(): index out of bounds"
 NO_EIGEN_RESULTS = "[matrix size: 0x1]\n[matrix size: 0x0]\n"
 
 

@@ -7,13 +7,7 @@ import os
 import numpy as np
 from hypothesis import strategies as st
 
-import linops
-
-CLASSES = (linops.OperatorReal, linops.OperatorComplex, linops.BasisReal,
-           linops.BasisComplex, linops.HamiltonianReal, linops.HamiltonianComplex)
-COMPLEX_CLASSES = (linops.OperatorComplex, linops.BasisComplex)
-BASIS_CLASSES = (linops.BasisReal, linops.BasisComplex)
-OUT_OF_BOUNDS = "Mat::operator(): index out of bounds"
+from linops_tables import BASIS_CLASSES, CLASSES, COMPLEX_CLASSES, OUT_OF_BOUNDS  # noqa: F401
 
 INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
 

@@ -2,10 +2,6 @@
 checked step by step against a numpy model of every live object: no operation may corrupt an
 object, its operands or any other object."""
 import operator
-import os
-import re
-import sys
-import tempfile
 
 import pytest
 
@@ -15,37 +11,15 @@ from hypothesis import settings, strategies as st  # noqa: E402
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule  # noqa: E402
 
 import linops  # noqa: E402
+from linops_output import captured_output, parse_number  # noqa: E402
+from linops_tables import OUT_OF_BOUNDS  # noqa: E402
 
-OUT_OF_BOUNDS = "Mat::operator(): index out of bounds"
 OPERATIONS = {"+": (operator.add, "addition"), "-": (operator.sub, "subtraction"),
               "*": (operator.mul, "matrix multiplication")}
 sizes = st.integers(0, 4)
 indices = st.integers(-1, 4)
 values = st.one_of(st.integers(-4, 4).map(float), st.floats(-8.0, 8.0))
 POOL = 5
-
-
-def printed(function):
-    """What function writes to file descriptor 1, where the module prints."""
-    sys.stdout.flush()
-    with tempfile.TemporaryFile() as f:
-        saved = os.dup(1)
-        os.dup2(f.fileno(), 1)
-        try:
-            function()
-        finally:
-            os.dup2(saved, 1)
-            os.close(saved)
-        f.seek(0)
-        return f.read().decode()
-
-
-def numbers(text):
-    out = []
-    for token in text.split():
-        m = re.match(r"^\(([^,]+),([^)]+)\)$", token)
-        out.append(complex(float(m.group(1)), float(m.group(2))) if m else float(token))
-    return out
 
 
 class Model(object):
@@ -210,11 +184,11 @@ def make_operator_machine(operator_cls, hamiltonian_cls, dtype):
                 assert str(excinfo.value) == "eig_gen(): given matrix must be square sized"
                 return
             m.obj.eigen()
-            text = printed(m.obj.print_eigen)
+            text = captured_output(m.obj.print_eigen)
             if rows == 0:
                 assert text == "[matrix size: 0x1]\n[matrix size: 0x0]\n"
                 return
-            found = numbers(text)
+            found = [parse_number(token) for token in text.split()]
             assert len(found) == rows + rows * rows
             got = np.array(found[:rows])
             scale = 1.0 + np.abs(a).sum()

@@ -1,0 +1,26 @@
+"""Running code in a fresh interpreter, so that a crash or a hang of a module fails one test."""
+import os
+import signal
+import subprocess
+import sys
+import textwrap
+
+
+def run_python(code, *args, python=sys.executable, flags=(), prefix=(), cwd=None, timeout=120):
+    """Runs `prefix... python flags... -c code args...` and returns the CompletedProcess
+    (text output). On a timeout the child's whole process group is killed, then
+    subprocess.TimeoutExpired is raised."""
+    command = list(prefix) + [python] + list(flags) + ["-c", textwrap.dedent(code)] + list(args)
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True, cwd=cwd, start_new_session=True,
+                             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except BaseException:
+        try:
+            os.killpg(child.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        child.communicate()
+        raise
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
