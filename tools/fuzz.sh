@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of fuzz/ with clang and fuzzes every target, side by side, for
-# the given number of seconds; then prints executions and coverage per target.
+# Builds the libFuzzer targets of fuzz/ (CMake targets fuzz_*, option VARSKO_FUZZ) with clang
+# and fuzzes every target, side by side, for the given number of seconds; then prints
+# executions and coverage per target. Needs the default interpreter's venv (./dev setup).
 #   tools/fuzz.sh SECONDS [TARGET...]
 # FUZZ_JOBS=N runs N fuzzing processes per target (default 1). The corpus grows in
 # build/fuzz/corpus. Each crash is copied to tests/atomfile/fuzz_regressions/ and makes the
 # script fail; the regression inputs are replayed through every target before fuzzing.
 set -euo pipefail
-
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 usage() { echo "usage: tools/fuzz.sh SECONDS [TARGET...]" >&2; exit 2; }
-say() { printf '==> %s\n' "$*"; }
 
 [ $# -ge 1 ] && [[ $1 =~ ^[0-9]+$ ]] || usage
 seconds=$1
@@ -31,21 +29,27 @@ command -v "$CXX" >/dev/null || {
 out="$ROOT/build/fuzz"
 regressions="$ROOT/tests/atomfile/fuzz_regressions"
 mkdir -p "$out/bin" "$out/logs"
-sources=(atomfile/src/crystal/*.cpp)
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -Iatomfile/src -Ifuzz)
-sanitizers=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
-
-say "building ${targets[*]} with $CXX"
-pids=()
+python=$(default_venv_python)
 for t in "${targets[@]}"; do
     [ -f "fuzz/$t.cpp" ] || { echo "no fuzz target fuzz/$t.cpp" >&2; exit 2; }
-    "$CXX" "${flags[@]}" "${sanitizers[@]}" "fuzz/$t.cpp" "${sources[@]}" -o "$out/bin/$t" \
-        >"$out/logs/$t.build.log" 2>&1 &
-    pids+=($!)
 done
-for i in "${!pids[@]}"; do
-    wait "${pids[$i]}" || { cat "$out/logs/${targets[$i]}.build.log"; exit 1; }
-done
+
+# fuzz_build DIR INSTRUMENTATION LINK_FLAGS SUFFIX: the targets in a CMake build of their own,
+# copied to build/fuzz/bin with SUFFIX appended to their names.
+fuzz_build() {
+    local dir=$1 flags=$2 link=$3 suffix=$4 t
+    configure "$dir" "$python" Debug -DVARSKO_FUZZ=ON -DVARSKO_BUILD_TESTS=OFF \
+        -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_CXX_FLAGS="-O1 -fno-omit-frame-pointer $flags" \
+        -DCMAKE_EXE_LINKER_FLAGS="$link"
+    build "$dir" "${targets[@]/#/fuzz_}"
+    for t in "${targets[@]}"; do
+        cp "$dir/fuzz/fuzz_$t" "$out/bin/$t$suffix"
+    done
+}
+
+say "building ${targets[*]} with $CXX"
+fuzz_build "$out/asan" "-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" \
+    "-fsanitize=address,undefined" ""
 
 # allocator_may_return_null: a record too large for memory is the reader's documented failure.
 export ASAN_OPTIONS="allocator_may_return_null=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
@@ -87,16 +91,18 @@ done
 # libFuzzer counts them, and the lines of atomfile/src that the corpus runs (llvm-cov).
 profdata=$(command -v llvm-profdata || true)
 llvmcov=$(command -v llvm-cov || true)
+if [ -n "$profdata" ] && [ -n "$llvmcov" ]; then
+    fuzz_build "$out/coverage" "-fsanitize=fuzzer-no-link -fprofile-instr-generate -fcoverage-mapping" \
+        "-fprofile-instr-generate" ".cov"
+fi
 coverage_of() {
     local t=$1 bin="$out/bin/$t.cov" raw="$out/cov/$t"
     [ -n "$profdata" ] && [ -n "$llvmcov" ] || { echo "?"; return; }
     rm -rf "$raw" && mkdir -p "$raw"
-    "$CXX" "${flags[@]}" -fsanitize=fuzzer -fprofile-instr-generate -fcoverage-mapping \
-        "fuzz/$t.cpp" "${sources[@]}" -o "$bin" >"$out/logs/$t.cov.log" 2>&1 || { echo "?"; return; }
     LLVM_PROFILE_FILE="$raw/%p.profraw" "$bin" -runs=0 "$out/corpus/$t" >>"$out/logs/$t.cov.log" 2>&1 \
         || { echo "?"; return; }
     "$profdata" merge -sparse "$raw"/*.profraw -o "$raw/merged.profdata"
-    "$llvmcov" report "$bin" -instr-profile="$raw/merged.profdata" "${sources[@]}" \
+    "$llvmcov" report "$bin" -instr-profile="$raw/merged.profdata" "$ROOT/atomfile/src" \
         | awk '$1 == "TOTAL" { print $10 " of " $8 " lines" }'
 }
 

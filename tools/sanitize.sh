@@ -4,32 +4,19 @@
 # interpreter against that build. Exits non-zero on any failure or sanitizer finding.
 # Needs the default interpreter's venv (./dev setup makes it); extra args go to pytest.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
-
-say() { printf '==> %s\n' "$*"; }
-
-tag=$(python3 -c 'import sys; print("py%d%d" % sys.version_info[:2])')
-venv="$ROOT/.venv/$tag"
-python="$venv/bin/python"
-[ -x "$python" ] || { echo "no $venv: run ./dev setup first" >&2; exit 1; }
-
+python=$(default_venv_python)
 build="$ROOT/build/asan"
 site="$build/site"
 logs="$build/logs"
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPython_EXECUTABLE="$python" \
-        -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" \
-        -DVARSKO_SANITIZE=ON -DVARSKO_BUILD_TESTS=ON >/dev/null
-fi
+configure "$build" "$python" RelWithDebInfo -DVARSKO_SANITIZE=ON -DVARSKO_BUILD_TESTS=ON
 say "sanitizer build in build/asan"
-cmake --build "$build" -- -j"$(nproc)" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+build "$build"
 # Installed into a directory of its own: the venv keeps its ordinary modules.
 rm -rf "$site"
-cmake --install "$build" --prefix "$site" >/dev/null
+install_into "$build" "$site"
 
 # Reports go to files (ASan's by log_path, UBSan's through tools/sanitizer-site) so that
 # findings in child processes (tests that run the interpreter in a subprocess or a fork)
@@ -67,20 +54,14 @@ say "checking that the interpreter imports the sanitizer build"
 import sys, os
 site = os.path.realpath(sys.argv[1])
 for name in ("linops", "atomfile"):
-    try:
-        module = __import__(name)
-    except ImportError as exc:
-        if name == "atomfile" and "No module named" in str(exc):
-            print("atomfile is not built yet; skipped")
-            continue
-        raise
+    module = __import__(name)
     where = os.path.realpath(getattr(module, "__file__", None) or "?")
     if not where.startswith(site + os.sep):
         sys.exit("%s was imported from %s, not from the sanitizer build" % (name, where))
 PY
 
-say "Python tests on the sanitizer build (.venv/$tag)"
-(cd tests && "${py_env[@]}" "$python" -m pytest -q -p no:cacheprovider "$@") || failed+=("Python tests")
+say "Python tests on the sanitizer build (${python%/bin/python})"
+"${py_env[@]}" "$python" -m pytest -q "$@" || failed+=("Python tests")
 
 # A request the allocator refuses (a documented MemoryError) leaves only a warning.
 findings=()

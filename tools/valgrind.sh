@@ -5,31 +5,19 @@
 # debug information. Exits non-zero on any memcheck error or definite leak. Programs that the
 # tests start (the Fortran compiler of the writer test) run outside memcheck.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
-
-say() { printf '==> %s\n' "$*"; }
 command -v valgrind >/dev/null || { echo "valgrind not found; on Debian: apt-get install valgrind" >&2; exit 1; }
-
-tag=$(python3 -c 'import sys; print("py%d%d" % sys.version_info[:2])')
-python="$ROOT/.venv/$tag/bin/python"
-[ -x "$python" ] || { echo "no .venv/$tag: run ./dev setup first" >&2; exit 1; }
-
+python=$(default_venv_python)
 build="$ROOT/build/valgrind"
 site="$build/site"
 logs="$build/logs"
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DPython_EXECUTABLE="$python" \
-        -Dpybind11_DIR="$("$python" -m pybind11 --cmakedir)" \
-        -DVARSKO_BUILD_TESTS=ON >/dev/null
-fi
+configure "$build" "$python" RelWithDebInfo -DVARSKO_BUILD_TESTS=ON
 say "build for memcheck in build/valgrind"
-cmake --build "$build" -- -j"$(nproc)" >"$build/build.log" 2>&1 || { cat "$build/build.log"; exit 1; }
+build "$build"
 rm -rf "$site" "$logs"
 mkdir -p "$logs"
-cmake --install "$build" --prefix "$site" >/dev/null
+install_into "$build" "$site"
 
 memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
           --show-leak-kinds=definite --errors-for-leak-kinds=definite
@@ -48,7 +36,7 @@ while IFS= read -r -d '' test; do
     fi
 done < <(find "$build/tests" -type f -name 'test_*' -perm -u+x -print0 | sort -z)
 
-say "Python smoke run under memcheck (.venv/$tag)"
+say "Python smoke run under memcheck (${python%/bin/python})"
 if (cd / && env PYTHONMALLOC=malloc PYTHONPATH="$site" \
         "${memcheck[@]}" --suppressions="$ROOT/tools/valgrind-python.supp" \
         --log-file="$logs/python.%p.log" \
