@@ -48,34 +48,39 @@ def scalar(c):
     return op
 
 
-sz1, sp1, sm1 = (single_site(k, 0) for k in "z+-")
-sz2, sp2, sm2 = (single_site(k, 1) for k in "z+-")
-exchange = scalar(J) * (sz1 * sz2 + scalar(0.5) * (sp1 * sm2 + sm1 * sp2))
+def main():
+    sz1, sp1, sm1 = (single_site(k, 0) for k in "z+-")
+    sz2, sp2, sm2 = (single_site(k, 1) for k in "z+-")
+    exchange = scalar(J) * (sz1 * sz2 + scalar(0.5) * (sp1 * sm2 + sm1 * sp2))
 
-h = exchange
-print("H = J S1.S2:", flush=True)
-h.print()
-assert h.is_symmetric()
-h.eigen()
-energies, vectors = eigen_result(h)
-print("energies:", " ".join("%+.4f" % e for e in energies))
-expected = [-0.75 * J] + [0.25 * J] * 3
-assert all(abs(e - x) < TOLERANCE for e, x in zip(energies, expected)), energies
-print("singlet %+.4f (exact %+.4f), triplet %+.4f x3 (exact %+.4f)"
-      % (energies[0], -0.75 * J, energies[1], 0.25 * J))
+    h = exchange
+    print("H = J S1.S2:", flush=True)
+    h.print()
+    assert h.is_symmetric()
+    h.eigen()
+    energies, vectors = eigen_result(h)
+    print("energies:", " ".join("%+.4f" % e for e in energies))
+    expected = [-0.75 * J] + [0.25 * J] * 3
+    assert all(abs(e - x) < TOLERANCE for e, x in zip(energies, expected)), energies
+    print("singlet %+.4f (exact %+.4f), triplet %+.4f x3 (exact %+.4f)"
+          % (energies[0], -0.75 * J, energies[1], 0.25 * J))
 
-# The singlet is (|ud> - |du>) / sqrt(2), up to a global sign.
-singlet = [row[0] for row in vectors]
-print("singlet vector:", " ".join("%+.4f" % a for a in singlet))
-s = 1.0 / math.sqrt(2.0)
-assert abs(singlet[0]) < TOLERANCE and abs(singlet[3]) < TOLERANCE
-assert abs(abs(singlet[1]) - s) < TOLERANCE and abs(singlet[1] + singlet[2]) < TOLERANCE
+    # The singlet is (|ud> - |du>) / sqrt(2), up to a global sign.
+    singlet = [row[0] for row in vectors]
+    print("singlet vector:", " ".join("%+.4f" % a for a in singlet))
+    s = 1.0 / math.sqrt(2.0)
+    assert abs(singlet[0]) < TOLERANCE and abs(singlet[3]) < TOLERANCE
+    assert abs(abs(singlet[1]) - s) < TOLERANCE and abs(singlet[1] + singlet[2]) < TOLERANCE
 
-# Zeeman splitting of the triplet.
-zeeman = h + scalar(FIELD) * (sz1 + sz2)
-zeeman.eigen()
-energies_b, _ = eigen_result(zeeman)
-expected_b = sorted([-0.75 * J, 0.25 * J - FIELD, 0.25 * J, 0.25 * J + FIELD])
-print("in the field B = %g:" % FIELD, " ".join("%+.4f" % e for e in energies_b))
-assert all(abs(e - x) < TOLERANCE for e, x in zip(energies_b, expected_b)), energies_b
-print("singlet and triplet energies reproduced")
+    # Zeeman splitting of the triplet.
+    zeeman = h + scalar(FIELD) * (sz1 + sz2)
+    zeeman.eigen()
+    energies_b, _ = eigen_result(zeeman)
+    expected_b = sorted([-0.75 * J, 0.25 * J - FIELD, 0.25 * J, 0.25 * J + FIELD])
+    print("in the field B = %g:" % FIELD, " ".join("%+.4f" % e for e in energies_b))
+    assert all(abs(e - x) < TOLERANCE for e, x in zip(energies_b, expected_b)), energies_b
+    print("singlet and triplet energies reproduced")
+
+
+if __name__ == "__main__":
+    main()

@@ -47,19 +47,24 @@ def poisson_levels(rng):
     return values
 
 
-rng = random.Random(1)
-results = {
-    "GOE": [mean_spacing_ratio(gaussian_ensemble(linops.OperatorReal)) for _ in range(SAMPLES)],
-    "GUE": [mean_spacing_ratio(gaussian_ensemble(linops.OperatorComplex)) for _ in range(SAMPLES)],
-    "Poisson": [mean_spacing_ratio(poisson_levels(rng)) for _ in range(SAMPLES)],
-}
+def main():
+    rng = random.Random(1)
+    results = {
+        "GOE": [mean_spacing_ratio(gaussian_ensemble(linops.OperatorReal)) for _ in range(SAMPLES)],
+        "GUE": [mean_spacing_ratio(gaussian_ensemble(linops.OperatorComplex)) for _ in range(SAMPLES)],
+        "Poisson": [mean_spacing_ratio(poisson_levels(rng)) for _ in range(SAMPLES)],
+    }
 
-print("%d matrices of size %d per ensemble" % (SAMPLES, SIZE))
-print("ensemble   <r>      expected")
-for name, values in results.items():
-    mean = sum(values) / len(values)
-    print("%-8s   %.4f   %.4f" % (name, mean, EXPECTED[name]))
-    assert abs(mean - EXPECTED[name]) < TOLERANCE, (name, mean)
-means = {name: sum(values) / len(values) for name, values in results.items()}
-assert means["GUE"] > means["GOE"] > means["Poisson"]
-print("level repulsion: GUE > GOE > Poisson")
+    print("%d matrices of size %d per ensemble" % (SAMPLES, SIZE))
+    print("ensemble   <r>      expected")
+    for name, values in results.items():
+        mean = sum(values) / len(values)
+        print("%-8s   %.4f   %.4f" % (name, mean, EXPECTED[name]))
+        assert abs(mean - EXPECTED[name]) < TOLERANCE, (name, mean)
+    means = {name: sum(values) / len(values) for name, values in results.items()}
+    assert means["GUE"] > means["GOE"] > means["Poisson"]
+    print("level repulsion: GUE > GOE > Poisson")
+
+
+if __name__ == "__main__":
+    main()

@@ -46,53 +46,58 @@ def operator(rows):
     return op
 
 
-cell, atoms = load(PATH)
-print("%s: %d atoms, %s" % (os.path.basename(PATH), len(atoms),
-                            " ".join(SYMBOLS.get(z, str(z)) for z, _ in atoms)))
-lattice = operator(cell)
-volume = abs(lattice.det())
-print("cell volume %.6f A^3 (a^2 c sqrt(3)/2 = %.6f)" % (volume, A * A * C * math.sqrt(3) / 2))
-assert abs(volume - A * A * C * math.sqrt(3) / 2) < 1e-9 * volume
+def main():
+    cell, atoms = load(PATH)
+    print("%s: %d atoms, %s" % (os.path.basename(PATH), len(atoms),
+                                " ".join(SYMBOLS.get(z, str(z)) for z, _ in atoms)))
+    lattice = operator(cell)
+    volume = abs(lattice.det())
+    print("cell volume %.6f A^3 (a^2 c sqrt(3)/2 = %.6f)" % (volume, A * A * C * math.sqrt(3) / 2))
+    assert abs(volume - A * A * C * math.sqrt(3) / 2) < 1e-9 * volume
 
-to_fractional = lattice.inverse()
-for k, (_, r) in enumerate(atoms, start=1):
-    f = operator([r]) * to_fractional  # a row vector times A^-1
-    frac = [f.get(0, j) for j in range(3)]
-    print("atom %d fractional (%.6f, %.6f, %.6f)" % ((k,) + tuple(frac)))
-expected = [1.0 / 3.0, 1.0 / 3.0, 0.0]
-assert all(abs(x - y) < TOLERANCE for x, y in zip(frac, expected))
+    to_fractional = lattice.inverse()
+    for k, (_, r) in enumerate(atoms, start=1):
+        f = operator([r]) * to_fractional  # a row vector times A^-1
+        frac = [f.get(0, j) for j in range(3)]
+        print("atom %d fractional (%.6f, %.6f, %.6f)" % ((k,) + tuple(frac)))
+    expected = [1.0 / 3.0, 1.0 / 3.0, 0.0]
+    assert all(abs(x - y) < TOLERANCE for x, y in zip(frac, expected))
 
-# Neighbours across the cell boundaries: images shifted by n1 a1 + n2 a2.
-bond = A / math.sqrt(3)
-for k, (_, r) in enumerate(atoms):
-    distances = []
-    for m, (_, s) in enumerate(atoms):
-        for n1 in (-1, 0, 1):
-            for n2 in (-1, 0, 1):
-                if m == k and n1 == n2 == 0:
-                    continue
-                image = [s[j] + n1 * cell[0][j] + n2 * cell[1][j] for j in range(3)]
-                distances.append(math.sqrt(sum((image[j] - r[j]) ** 2 for j in range(3))))
-    nearest = sorted(distances)[:3]
-    print("atom %d: nearest neighbours at %s A (a/sqrt(3) = %.6f)"
-          % (k + 1, ", ".join("%.6f" % d for d in nearest), bond))
-    assert all(abs(d - bond) < 1e-4 for d in nearest)
-    assert sorted(distances)[3] > bond + 0.5  # and only three of them
+    # Neighbours across the cell boundaries: images shifted by n1 a1 + n2 a2.
+    bond = A / math.sqrt(3)
+    for k, (_, r) in enumerate(atoms):
+        distances = []
+        for m, (_, s) in enumerate(atoms):
+            for n1 in (-1, 0, 1):
+                for n2 in (-1, 0, 1):
+                    if m == k and n1 == n2 == 0:
+                        continue
+                    image = [s[j] + n1 * cell[0][j] + n2 * cell[1][j] for j in range(3)]
+                    distances.append(math.sqrt(sum((image[j] - r[j]) ** 2 for j in range(3))))
+        nearest = sorted(distances)[:3]
+        print("atom %d: nearest neighbours at %s A (a/sqrt(3) = %.6f)"
+              % (k + 1, ", ".join("%.6f" % d for d in nearest), bond))
+        assert all(abs(d - bond) < 1e-4 for d in nearest)
+        assert sorted(distances)[3] > bond + 0.5  # and only three of them
 
-# A damaged copy is refused with the file, the line and what was found.
-scratch = tempfile.mkdtemp()
-try:
-    broken = os.path.join(scratch, "broken.xyz")
-    with open(PATH) as f:
-        text = f.read()
-    with open(broken, "w") as f:
-        f.write(text.replace("1.23 0.", "1.23 O."))  # letter O for digit 0
+    # A damaged copy is refused with the file, the line and what was found.
+    scratch = tempfile.mkdtemp()
     try:
-        atomfile.read_xyz(broken)
-    except ValueError as err:
-        print("damaged copy refused:", str(err).replace(scratch + os.sep, ""))
-    else:
-        raise AssertionError("a damaged file was accepted")
-finally:
-    shutil.rmtree(scratch)
-print("cell, fractional coordinates and bonds agree with the honeycomb lattice")
+        broken = os.path.join(scratch, "broken.xyz")
+        with open(PATH) as f:
+            text = f.read()
+        with open(broken, "w") as f:
+            f.write(text.replace("1.23 0.", "1.23 O."))  # letter O for digit 0
+        try:
+            atomfile.read_xyz(broken)
+        except ValueError as err:
+            print("damaged copy refused:", str(err).replace(scratch + os.sep, ""))
+        else:
+            raise AssertionError("a damaged file was accepted")
+    finally:
+        shutil.rmtree(scratch)
+    print("cell, fractional coordinates and bonds agree with the honeycomb lattice")
+
+
+if __name__ == "__main__":
+    main()

@@ -32,6 +32,14 @@ def test_example_runs_and_its_checks_pass(script, tmp_path):
     assert "Traceback" not in result.stderr
 
 
+@pytest.mark.parametrize("script", SCRIPTS)
+def test_importing_an_example_runs_nothing(script):
+    code = "import sys; sys.path.insert(0, sys.argv[1]); import %s" % script[:-len(".py")]
+    result = subprocess.run([sys.executable, "-c", code, EXAMPLES], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
+
+
 def test_demo_prints_the_eigen_decomposition_and_the_comparison(tmp_path):
     out = run("demo.py", str(tmp_path)).stdout
     lines = out.splitlines()
