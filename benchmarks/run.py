@@ -53,52 +53,27 @@ def pin_threads(n):
         os.environ[var] = str(n)
 
 
-def main():
-    args = parse_args()
-    pin_threads(args.threads)
-    sys.path.insert(0, HERE)
-    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))  # linops_output
-    sys.path.insert(0, os.path.join(HERE, "build"))
-
-    import linops
-    import numpy  # noqa: F401  (loaded before the thread limits are applied)
-    from threadpoolctl import threadpool_info, threadpool_limits
-
-    from bench import goals, machine, report, timing
+def case_generators(groups, plan, progress):
+    """The generators of the selected groups' cases, the peak memory of the structure-file
+    readers, and a note when atomfile cannot be imported."""
     from bench import access_cases, fill_cases, linalg_cases, xyz_cases
 
-    limits = threadpool_limits(args.threads)  # noqa: F841  (kept for the whole run)
-    plan = QUICK if args.quick else FULL
-    pools = [(p["prefix"], p["num_threads"]) for p in threadpool_info()]
-    wrong = [p for p in pools if p[1] != args.threads]
-    if wrong:
-        print("warning: thread pools not at %d threads: %s" % (args.threads, wrong), file=sys.stderr)
-
-    original_env = {k: os.environ.get("BENCH_ORIGINAL_" + k)
-                    for k in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
-    info = machine.describe(linops, args.threads, original_env)
-    print("machine: %s, %d cores usable; %d threads for every contender"
-          % (info["cpu"], info["cores_usable"], args.threads), file=sys.stderr)
-
-    def progress(msg):
-        print("  " + msg, file=sys.stderr, flush=True)
-
     generators = []
-    if "eigen" in args.only:
+    if "eigen" in groups:
         generators.append(linalg_cases.eigen_cases(plan["eigen"], plan["eigen_gen"]))
-    if "product" in args.only:
+    if "product" in groups:
         generators.append(linalg_cases.product_cases(plan["product"]))
-    if "invdet" in args.only:
+    if "invdet" in groups:
         generators.append(linalg_cases.inverse_det_cases(plan["invdet"]))
-    if "fill" in args.only:
+    if "fill" in groups:
         generators.append(fill_cases.fill_cases(plan["fill"]))
-    if "access" in args.only:
+    if "access" in groups:
         generators.append(access_cases.per_call_cases(plan["calls"]))
         generators.append(access_cases.fill_loop_cases(plan["fill_loop"]))
 
     memory = {}
     atomfile_note = None
-    if "xyz" in args.only:
+    if "xyz" in groups:
         try:
             import atomfile  # noqa: F401
             atomfile_ok = True
@@ -109,8 +84,13 @@ def main():
         progress("preparing structure files and measuring peak memory in child processes")
         files, memory = xyz_cases.prepare(os.path.join(HERE, ".data"), plan["xyz"])
         generators.append(xyz_cases.cases(files, memory, atomfile_ok))
+    return generators, memory, atomfile_note
 
-    started = time.time()
+
+def measure(generators, plan, memory, progress):
+    """One result per case: its contenders' timing summaries and what the case describes."""
+    from bench import report, timing
+
     results = []
     for gen in generators:
         for case in gen:
@@ -125,36 +105,50 @@ def main():
             results.append(res)
             progress("%s %s: %s" % (case.group, case.size, ", ".join(
                 "%s %s" % (n, report.fmt_time(s["median"])) for n, s in summary.items())))
+    return results
 
-    checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
-    counts = {}
-    if "access" in args.only and shutil.which("valgrind"):
-        from bench import instructions
-        progress("counting instructions per call under callgrind")
-        counts = instructions.per_loop_step(5000 if args.quick else 20000)
-    judged = goals.evaluate(results, counts)
-    if atomfile_note and "xyz" in args.only:
-        judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 
-    info["load_average_at_end"] = os.getloadavg()
-    out = {"when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-           "mode": "quick" if args.quick else "full", "seconds": round(time.time() - started, 1),
-           "machine": info, "results": results, "goals": judged,
-           "correctness_max_relative_deviation": checks, "instructions_per_loop_step": counts}
-    os.makedirs(args.out, exist_ok=True)
+def count_instructions(quick, progress):
+    """callgrind's instructions per call where valgrind is installed; a failure there is
+    reported and costs only the counts, not the timings measured before."""
+    if not shutil.which("valgrind"):
+        return {}
+    import subprocess
+
+    from bench import instructions
+    progress("counting instructions per call under callgrind")
+    try:
+        return instructions.per_loop_step(5000 if quick else 20000)
+    except subprocess.CalledProcessError as exc:
+        progress("callgrind failed, no instruction counts: %s\n%s" % (exc, (exc.stderr or b"").decode()[-2000:]))
+        return {}
+
+
+def write_outputs(out, directory):
+    """Writes the JSON (and latest.json) and the plot; returns both paths."""
+    from bench import report
+
+    os.makedirs(directory, exist_ok=True)
     stamp = out["when"].replace(":", "").replace("+0000", "Z")
-    json_path = os.path.join(args.out, "%s-%s.json" % (stamp, out["mode"]))
+    json_path = os.path.join(directory, "%s-%s.json" % (stamp, out["mode"]))
     with open(json_path, "w") as f:
         json.dump(out, f, indent=1)
-    shutil.copyfile(json_path, os.path.join(args.out, "latest.json"))
-    png_path = os.path.join(args.out, "latest.png")
+    shutil.copyfile(json_path, os.path.join(directory, "latest.json"))
+    png_path = os.path.join(directory, "latest.png")
     try:
-        report.plot(results, png_path)
+        report.plot(out["results"], png_path)
     except ImportError:
         png_path = "(matplotlib missing: no plot)"
+    return json_path, png_path
 
+
+def summary(out):
+    """The printed report of one run (the JSON that write_outputs writes)."""
+    from bench import report
+
+    info, counts, checks = out["machine"], out["instructions_per_loop_step"], out["correctness_max_relative_deviation"]
     lines = ["", "Benchmark (%s mode), %s; %s, %d cores usable, %d BLAS/OpenMP threads for every contender"
-             % (out["mode"], out["when"], info["cpu"], info["cores_usable"], args.threads)]
+             % (out["mode"], out["when"], info["cpu"], info["cores_usable"], info["threads_requested"])]
     lines.append("load average at start %.1f, at end %.1f (other work on the machine widens the IQRs)"
                  % (info["load_average_at_start"][0], info["load_average_at_end"][0]))
     lines.append("BLAS in use: " + "; ".join(
@@ -162,17 +156,64 @@ def main():
         for p in info["threadpools"]))
     lines.append("linops resolves: " + "; ".join("%s -> %s" % kv for kv in info["linops_links"]["resolved"].items()
                                                   if "blas" in kv[0] or "lapack" in kv[0]))
-    lines += ["", report.table(results), ""]
+    lines += ["", report.table(out["results"]), ""]
     if counts:
         lines.append("callgrind, instructions per loop step (the loop included, 'pass' is the loop alone): "
                      + "; ".join("%s %.0f" % kv for kv in counts.items()))
         lines.append("")
-    lines += [report.goals_table(judged), ""]
+    lines += [report.goals_table(out["goals"]), ""]
     if checks:
         lines.append("correctness, max relative deviation from numpy at n=200: " + ", ".join(
             "%s %.1e" % kv for kv in checks.items()))
-    lines.append("wrote %s, %s" % (json_path, png_path))
-    print("\n".join(lines))
+    return lines
+
+
+def progress(msg):
+    print("  " + msg, file=sys.stderr, flush=True)
+
+
+def main():
+    args = parse_args()
+    pin_threads(args.threads)
+    sys.path.insert(0, HERE)
+    sys.path.insert(0, os.path.join(HERE, "build"))
+    sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))  # linops_output
+
+    import linops
+    import numpy  # noqa: F401  (loaded before the thread limits are applied)
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    from bench import goals, linalg_cases, machine
+
+    limits = threadpool_limits(args.threads)  # noqa: F841  (kept for the whole run)
+    plan = QUICK if args.quick else FULL
+    pools = [(p["prefix"], p["num_threads"]) for p in threadpool_info()]
+    wrong = [p for p in pools if p[1] != args.threads]
+    if wrong:
+        print("warning: thread pools not at %d threads: %s" % (args.threads, wrong), file=sys.stderr)
+
+    original_env = {k: os.environ.get("BENCH_ORIGINAL_" + k)
+                    for k in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    info = machine.describe(linops, args.threads, original_env)
+    print("machine: %s, %d cores usable; %d threads for every contender"
+          % (info["cpu"], info["cores_usable"], args.threads), file=sys.stderr)
+
+    generators, memory, atomfile_note = case_generators(args.only, plan, progress)
+    started = time.time()
+    results = measure(generators, plan, memory, progress)
+    checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
+    counts = count_instructions(args.quick, progress) if "access" in args.only else {}
+    judged = goals.evaluate(results, counts)
+    if atomfile_note:
+        judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
+
+    info["load_average_at_end"] = os.getloadavg()
+    out = {"when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+           "mode": "quick" if args.quick else "full", "seconds": round(time.time() - started, 1),
+           "machine": info, "results": results, "goals": judged,
+           "correctness_max_relative_deviation": checks, "instructions_per_loop_step": counts}
+    json_path, png_path = write_outputs(out, args.out)
+    print("\n".join(summary(out) + ["wrote %s, %s" % (json_path, png_path)]))
 
 
 if __name__ == "__main__":

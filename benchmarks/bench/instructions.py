@@ -10,6 +10,7 @@ the empty comprehension).
 ./benchmarks/run uses it for the access goals when valgrind is installed.
 """
 
+import importlib.machinery
 import os
 import re
 import subprocess
@@ -34,8 +35,18 @@ if "floor" in stmt:
 code = compile("for _ in range(%d):\n    %s" % (n, stmt), "<loop>", "exec")
 exec(code, ns)
 """
-STATEMENTS = ["pass", "op.get(i, j)", "op.set(i, j, x)", "a[i, j]", "a[i, j] = x",
-              "floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
+STATEMENTS = ["pass", "op.get(i, j)", "op.set(i, j, x)", "a[i, j]", "a[i, j] = x"]
+FLOOR_STATEMENTS = ["floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
+
+
+def floor_built():
+    """Whether benchmarks/build holds the floor module for this interpreter."""
+    return any(os.path.exists(os.path.join(HERE, "build", "bench_floor" + suffix))
+               for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+
+
+def default_statements():
+    return STATEMENTS + (FLOOR_STATEMENTS if floor_built() else [])
 
 
 def instructions(script, stmt, n):
@@ -48,7 +59,11 @@ def instructions(script, stmt, n):
     return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
 
 
-def per_loop_step(n, statements=STATEMENTS):
+def per_loop_step(n, statements=None):
+    """Instructions per loop step of each statement (by default ours, numpy's and, where it is
+    built, the floor module's)."""
+    if statements is None:
+        statements = default_statements()
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
         f.write(CHILD.format(build=os.path.join(HERE, "build")))
         script = f.name
