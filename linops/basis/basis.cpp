@@ -1,14 +1,9 @@
 #include "basis/basis.hpp"
+#include "operator/to_uword.hpp"
 
 namespace varsko {
 
-namespace {
-
-inline arma::uword to_uword(int v) {
-    return static_cast<arma::uword>(v);
-}
-
-}  // namespace
+using detail::to_uword;
 
 template <typename T>
 Basis<T>::Basis() : vector(std::make_shared<arma::Col<T>>()) {}

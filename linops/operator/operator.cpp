@@ -1,14 +1,11 @@
 #include "operator/operator.hpp"
+#include "operator/to_uword.hpp"
 
 namespace varsko {
 
-namespace {
+using detail::to_uword;
 
-// Sizes and indices cross the boundary as int; the ordinary conversion maps a negative
-// value v to 2^64 + v, which every bounds and size test of Armadillo refuses.
-inline arma::uword to_uword(int v) {
-    return static_cast<arma::uword>(v);
-}
+namespace {
 
 inline bool equal_mirrored(double lower, double upper) {
     return lower == upper;
