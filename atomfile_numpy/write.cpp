@@ -127,7 +127,7 @@ std::vector<std::int32_t> atomic_numbers(py::handle atoms, const symbol_numbers 
 
 void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle positions) {
     const auto path_bytes
-        = py::reinterpret_steal<py::bytes>(atomfile_python::encoded_path(path.ptr()));
+        = py::reinterpret_steal<py::bytes>(atomfile_python::encoded_path(path.ptr(), "path"));
     if (!path_bytes) {
         throw py::error_already_set();
     }

@@ -77,12 +77,11 @@ void copy_into(
 py::array
 checked_array(py::handle value, bool complex_target, int ndim, const std::string &target);
 
-// The same as an aligned array of T in native byte order, with any strides (a copy only
+// `checked` as an aligned array of T in native byte order, with any strides (a copy only
 // where the element type differs).
 template <typename T>
-py::array converted_array(py::handle value, int ndim, const std::string &target) {
+py::array converted_array(const py::array &checked) {
     constexpr int aligned = 0x0100;  // NPY_ARRAY_ALIGNED
-    const py::array checked = checked_array(value, !std::is_same<T, double>::value, ndim, target);
     return py::array_t<T, py::array::forcecast | aligned>(checked);
 }
 

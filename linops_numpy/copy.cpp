@@ -13,35 +13,48 @@ std::string type_name(py::handle x) {
     return Py_TYPE(x.ptr())->tp_name;
 }
 
-// Keeps the shape of a matrix whose size is unchanged (no new memory, as set does); otherwise
-// the values go into a fresh matrix that replaces the old one only once it is complete.
+// Keeps the storage of a matrix whose size is unchanged (no new memory, as set does);
+// otherwise the values go into a fresh matrix, sized before any conversion so that sizes fail
+// as set_size does, which replaces the old one only once it is complete.
 template <typename T>
-void fill_matrix(arma::Mat<T> &m, const py::array &a) {
-    const auto rows = static_cast<arma::uword>(a.shape(0));
-    const auto cols = static_cast<arma::uword>(a.shape(1));
-    const auto *src = static_cast<const char *>(a.data());
-    if (m.n_rows == rows && m.n_cols == cols) {
-        copy_into(m.memptr(), src, rows, cols, a.strides(0), a.strides(1));
-        return;
-    }
+void fill_matrix(arma::Mat<T> &m, const py::array &checked) {
+    const auto rows = static_cast<arma::uword>(checked.shape(0));
+    const auto cols = static_cast<arma::uword>(checked.shape(1));
+    const bool resize = m.n_rows != rows || m.n_cols != cols;
     arma::Mat<T> fresh;
-    fresh.set_size(rows, cols);  // fails as the operator's set_size does
-    copy_into(fresh.memptr(), src, rows, cols, a.strides(0), a.strides(1));
-    m.steal_mem(fresh);
+    if (resize) {
+        fresh.set_size(rows, cols);
+    }
+    const py::array a = converted_array<T>(checked);
+    copy_into(resize ? fresh.memptr() : m.memptr(),
+              static_cast<const char *>(a.data()),
+              rows,
+              cols,
+              a.strides(0),
+              a.strides(1));
+    if (resize) {
+        m.steal_mem(fresh);
+    }
 }
 
 template <typename T>
-void fill_column(arma::Col<T> &v, const py::array &a) {
-    const auto n = static_cast<arma::uword>(a.shape(0));
-    const auto *src = static_cast<const char *>(a.data());
-    if (v.n_elem == n) {
-        copy_into(v.memptr(), src, n, 1, a.strides(0), 0);
-        return;
-    }
+void fill_column(arma::Col<T> &v, const py::array &checked) {
+    const auto n = static_cast<arma::uword>(checked.shape(0));
+    const bool resize = v.n_elem != n;
     arma::Col<T> fresh;
-    fresh.set_size(n);  // fails as the basis vector's set_size does
-    copy_into(fresh.memptr(), src, n, 1, a.strides(0), 0);
-    v.steal_mem(fresh);
+    if (resize) {
+        fresh.set_size(n);
+    }
+    const py::array a = converted_array<T>(checked);
+    copy_into(resize ? fresh.memptr() : v.memptr(),
+              static_cast<const char *>(a.data()),
+              n,
+              1,
+              a.strides(0),
+              0);
+    if (resize) {
+        v.steal_mem(fresh);
+    }
 }
 
 }  // namespace
@@ -94,12 +107,14 @@ void from_numpy(py::handle x, py::handle a) {
         x,
         [&](auto &op) -> py::object {
             using T = typename std::remove_reference_t<decltype(op)>::scalar_type;
-            fill_matrix(*op.matrix, converted_array<T>(a, 2, type_name(x)));
+            fill_matrix(*op.matrix,
+                        checked_array(a, !std::is_same<T, double>::value, 2, type_name(x)));
             return py::none();
         },
         [&](auto &vec) -> py::object {
             using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
-            fill_column(*vec.vector, converted_array<T>(a, 1, type_name(x)));
+            fill_column(*vec.vector,
+                        checked_array(a, !std::is_same<T, double>::value, 1, type_name(x)));
             return py::none();
         });
 }

@@ -45,7 +45,7 @@ void raise_error(const varsko_crystal::xyz_error &e, PyObject *given) {
     raise(e, given);
 }
 
-PyObject *encoded_path(PyObject *xyz_file_in) {
+PyObject *encoded_path(PyObject *xyz_file_in, const char *name) {
     if (xyz_file_in == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "encode");
         return nullptr;
@@ -53,7 +53,7 @@ PyObject *encoded_path(PyObject *xyz_file_in) {
     if (!PyUnicode_CheckExact(xyz_file_in)) {
         PyErr_Format(PyExc_TypeError,
                      "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                     "xyz_file_in",
+                     name,
                      "str",
                      Py_TYPE(xyz_file_in)->tp_name);
         return nullptr;
@@ -72,7 +72,7 @@ PyObject *encoded_path(PyObject *xyz_file_in) {
 }
 
 bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
-    PyObject *py_byte_string = encoded_path(xyz_file_in);  // owned here
+    PyObject *py_byte_string = encoded_path(xyz_file_in, "xyz_file_in");  // owned here
     if (py_byte_string == nullptr)
         return false;
     const char *xyz_in = PyBytes_AS_STRING(py_byte_string);
