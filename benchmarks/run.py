@@ -13,7 +13,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy")
 
 FULL = {"eigen": [200, 1000, 2000], "eigen_gen": [200, 500, 1000], "product": [500, 1000, 2000],
         "invdet": [200, 1000, 2000], "fill": [10**5, 10**6, 10**7], "calls": 10**6,
@@ -95,6 +95,10 @@ def main():
         generators.append(access_cases.per_call_cases(plan["calls"]))
         generators.append(access_cases.fill_loop_cases(plan["fill_loop"]))
 
+    if "numpy" in args.only:
+        from bench import numpy_cases
+        generators.append(numpy_cases.cases(args.quick, os.path.join(HERE, ".data")))
+
     memory = {}
     atomfile_note = None
     if "xyz" in args.only:
@@ -132,6 +136,8 @@ def main():
         progress("counting instructions per call under callgrind")
         counts = instructions.per_loop_step(5000 if args.quick else 20000)
     judged = goals.evaluate(results, counts)
+    if "numpy" in args.only:
+        judged += numpy_cases.goals(results)
     if atomfile_note and "xyz" in args.only:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 
