@@ -66,12 +66,12 @@ say "checking that the interpreter imports the sanitizer build"
 (cd / && "${py_env[@]}" "$python" - "$site" <<'PY') || failed+=("import check")
 import sys, os
 site = os.path.realpath(sys.argv[1])
-for name in ("linops", "atomfile"):
+for name in ("linops", "atomfile", "linops_numpy", "atomfile_numpy"):
     try:
         module = __import__(name)
     except ImportError as exc:
-        if name == "atomfile" and "No module named" in str(exc):
-            print("atomfile is not built yet; skipped")
+        if name in ("atomfile", "atomfile_numpy") and "No module named" in str(exc):
+            print(name, "is not built yet; skipped")
             continue
         raise
     where = os.path.realpath(getattr(module, "__file__", None) or "?")
