@@ -238,9 +238,10 @@ def test_sizes_beyond_the_limits_fail_as_set_size_does(make_x, shape, reference)
 
 
 def test_a_size_without_the_memory_raises_memory_error():
+    # 2^49 bytes: more than a 47-bit address space holds, so no allocator can grant it.
     x = real_op()
     unchanged_after(x, lambda: pytest.raises(MemoryError, ln.from_numpy, x,
-                                             np.broadcast_to(1.0, (2**21, 2**21))))
+                                             np.broadcast_to(1.0, (2**23, 2**23))))
 
 
 def test_a_shape_numpy_cannot_hold_is_refused():
