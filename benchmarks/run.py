@@ -13,7 +13,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy")
 
 FULL = {"eigen": [200, 1000, 2000], "eigen_gen": [200, 500, 1000], "product": [500, 1000, 2000],
         "invdet": [200, 1000, 2000], "fill": [10**5, 10**6, 10**7], "calls": 10**6,
@@ -70,6 +70,10 @@ def case_generators(groups, plan, progress):
     if "access" in groups:
         generators.append(access_cases.per_call_cases(plan["calls"]))
         generators.append(access_cases.fill_loop_cases(plan["fill_loop"]))
+
+    if "numpy" in groups:
+        from bench import numpy_cases
+        generators.append(numpy_cases.cases(plan is QUICK, os.path.join(HERE, ".data")))
 
     memory = {}
     atomfile_note = None
@@ -204,6 +208,9 @@ def main():
     checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
     counts = count_instructions(args.quick, progress) if "access" in args.only else {}
     judged = goals.evaluate(results, counts)
+    if "numpy" in args.only:
+        from bench import numpy_cases
+        judged += numpy_cases.goals(results)
     if atomfile_note:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 

@@ -1,5 +1,6 @@
 """Open tight-binding chain: fill the Hamiltonian element by element, diagonalise it,
-print the eigen decomposition and compare the band energies with the analytic result."""
+print the eigen decomposition and compare the band energies, taken at full precision with
+linops_numpy, with the analytic result."""
 import math
 import os
 import sys
@@ -7,12 +8,12 @@ import tempfile
 
 import atomfile
 import linops
-from linops_output import captured_output, parse_matrix
+import linops_numpy
 
 N_SITES = 6
 HOPPING = 1.0  # t
 ONSITE = 0.0   # epsilon
-TOLERANCE = 1e-3  # the printed eigenvalues carry five significant digits
+TOLERANCE = 1e-13  # the eigenvalues come at full precision
 
 
 def main():
@@ -30,21 +31,19 @@ def main():
 
     print("Hermitian:", h.is_hermitian(), flush=True)
     h.eigen()
-    # print_eigen writes to file descriptor 1; capture it once, show it and read the numbers.
-    text = captured_output(h.print_eigen)
-    print("Eigenvalues (column) and eigenvectors (matrix):")
-    print(text, end="")
-    lines = text.splitlines()
-    computed = [row[0] for row in parse_matrix(lines[:N_SITES])]
+    # print_eigen writes to file descriptor 1, for looking at; the numbers come from linops_numpy.
+    print("Eigenvalues (column) and eigenvectors (matrix):", flush=True)
+    h.print_eigen()
+    computed, _ = linops_numpy.eigen_result(h)
 
     # Open chain: E_k = epsilon - 2 t cos(k pi / (N + 1)), k = 1..N, ascending in k.
     exact = [ONSITE - 2.0 * HOPPING * math.cos(k * math.pi / (N_SITES + 1))
              for k in range(1, N_SITES + 1)]
-    print("   k    computed       exact        diff")
+    print("   k   computed              exact                 diff")
     worst = 0.0
     for k, (e_num, e_exact) in enumerate(zip(computed, exact), start=1):
         worst = max(worst, abs(e_num - e_exact))
-        print("%4d  %+.6f   %+.6f   %.1e" % (k, e_num, e_exact, abs(e_num - e_exact)))
+        print("%4d  %+.15f  %+.15f  %.1e" % (k, e_num, e_exact, abs(e_num - e_exact)))
     print("largest difference: %.1e (tolerance %.0e)" % (worst, TOLERANCE))
 
     # det(H + 3I) is the product of (E_k + 3): a check at full precision.

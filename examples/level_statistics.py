@@ -10,7 +10,7 @@ import math
 import random
 
 import linops
-from linops_output import eigen_result
+from linops_numpy import eigen_result
 
 SIZE = 250
 SAMPLES = 6

@@ -1,17 +1,17 @@
 """Periodic tight-binding ring: the band energies are the cosine band
 E(k) = epsilon - 2 t cos(k a), sampled at the N allowed momenta k a = 2 pi m / N.
 
-Builds H for a ring of N sites, diagonalises it with eigen and reads the eigenvalues and
-eigenvectors back from print_eigen."""
+Builds H for a ring of N sites, diagonalises it with eigen and takes the eigenvalues and
+eigenvectors at full precision with linops_numpy.eigen_result."""
 import math
 
 import linops
-from linops_output import eigen_result
+from linops_numpy import eigen_result
 
 N_SITES = 12
 HOPPING = 1.0   # t
 ONSITE = 0.5    # epsilon
-TOLERANCE = 1e-3  # the printed values carry five significant digits
+TOLERANCE = 1e-12  # full precision: degenerate pairs agree to rounding
 
 
 def ring_hamiltonian(n, t, eps):

@@ -42,12 +42,13 @@ interpreters() {
 # Run from a directory outside the clone, so that the installed modules are the ones imported.
 SMOKE=$(cat <<'EOF'
 import os, re, subprocess, sys, sysconfig
-import atomfile, linops
+import atomfile, atomfile_numpy, linops, linops_numpy
 
 src = sys.argv[1]
 site = sysconfig.get_paths()["platlib"]
-for name in ("linops.pyi", "atomfile.pyi", "linops-stubs/__init__.pyi", "atomfile-stubs/__init__.pyi"):
-    assert os.path.isfile(os.path.join(site, name)), "stub missing: " + name
+for module in ("linops", "atomfile", "linops_numpy", "atomfile_numpy"):
+    for name in (module + ".pyi", module + "-stubs/__init__.pyi"):
+        assert os.path.isfile(os.path.join(site, name)), "stub missing: " + name
 assert os.path.dirname(linops.__file__) == site, linops.__file__
 
 with open(os.path.join(src, "CMakeLists.txt")) as f:
@@ -76,6 +77,11 @@ try:
     atomfile.read_xyz(b"x")
 except TypeError as err:
     assert str(err) == "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"
+graphene = atomfile_numpy.read_xyz(os.path.join(src, "examples", "graphene.xyz"))
+assert graphene.symbols == ["C", "C"] and graphene.positions.shape == (2, 3)
+linops_numpy.from_numpy(m, [[2.0, 1.0], [1.0, 2.0]])
+m.eigen()
+assert linops_numpy.eigen_result(m)[0].tolist() == [1.0, 3.0]
 subprocess.run([sys.executable, os.path.join(src, "examples", "demo.py")], check=True,
                stdout=subprocess.DEVNULL)
 print("smoke check passed: varsko", version)
@@ -100,10 +106,10 @@ sdists = glob.glob(os.path.join(dist, "varsko-*.tar.gz"))
 wheels = glob.glob(os.path.join(dist, "varsko-*.whl"))
 assert len(sdists) == 1 and len(wheels) == 1, os.listdir(dist)
 names = zipfile.ZipFile(wheels[0]).namelist()
-for want in ("linops.pyi", "atomfile.pyi", "linops-stubs/__init__.pyi", "atomfile-stubs/__init__.pyi"):
-    assert want in names, want
-assert any(n.startswith("linops.cpython-") and n.endswith(".so") for n in names), names
-assert any(n.startswith("atomfile.cpython-") and n.endswith(".so") for n in names), names
+for module in ("linops", "atomfile", "linops_numpy", "atomfile_numpy"):
+    for want in (module + ".pyi", module + "-stubs/__init__.pyi"):
+        assert want in names, want
+    assert any(n.startswith(module + ".cpython-") and n.endswith(".so") for n in names), names
 top = os.path.basename(sdists[0])[:-len(".tar.gz")]
 members = tarfile.open(sdists[0]).getnames()
 for want in ("pyproject.toml", "CMakeLists.txt", "stubs/linops.pyi", "linops/CMakeLists.txt",

@@ -53,7 +53,7 @@ say "checking that the interpreter imports the sanitizer build"
 (cd / && "${py_env[@]}" "$python" - "$site" <<'PY') || failed+=("import check")
 import sys, os
 site = os.path.realpath(sys.argv[1])
-for name in ("linops", "atomfile"):
+for name in ("linops", "atomfile", "linops_numpy", "atomfile_numpy"):
     module = __import__(name)
     where = os.path.realpath(getattr(module, "__file__", None) or "?")
     if not where.startswith(site + os.sep):

@@ -41,7 +41,11 @@ void raise(const varsko_crystal::xyz_error &e, PyObject *given) {
 
 }  // namespace
 
-PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
+void raise_error(const varsko_crystal::xyz_error &e, PyObject *given) {
+    raise(e, given);
+}
+
+PyObject *encoded_path(PyObject *xyz_file_in, const char *name) {
     if (xyz_file_in == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "encode");
         return nullptr;
@@ -49,27 +53,34 @@ PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
     if (!PyUnicode_CheckExact(xyz_file_in)) {
         PyErr_Format(PyExc_TypeError,
                      "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)",
-                     "xyz_file_in",
+                     name,
                      "str",
                      Py_TYPE(xyz_file_in)->tp_name);
         return nullptr;
     }
-    PyObject *py_byte_string = PyUnicode_AsUTF8String(xyz_file_in);  // owned here
+    PyObject *py_byte_string = PyUnicode_AsUTF8String(xyz_file_in);
     if (py_byte_string == nullptr)
         return nullptr;
-    const char *xyz_in = PyBytes_AS_STRING(py_byte_string);
-    const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(py_byte_string));
-    PyObject *result = nullptr;
-    if (std::memchr(xyz_in, '\0', length) != nullptr) {
+    if (std::memchr(PyBytes_AS_STRING(py_byte_string), '\0', PyBytes_GET_SIZE(py_byte_string))
+        != nullptr) {
         // As Python's own file functions do, rather than cutting the path at the NUL.
         PyErr_SetString(PyExc_ValueError, "embedded null byte");
-        goto done;
+        Py_DECREF(py_byte_string);
+        return nullptr;
     }
+    return py_byte_string;
+}
+
+bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
+    PyObject *py_byte_string = encoded_path(xyz_file_in, "xyz_file_in");  // owned here
+    if (py_byte_string == nullptr)
+        return false;
+    const char *xyz_in = PyBytes_AS_STRING(py_byte_string);
+    const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(py_byte_string));
+    bool read = false;
     try {
-        varsko_crystal::crystal cryst;
         varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length));
-        result = Py_None;
-        Py_INCREF(result);
+        read = true;
     } catch (const varsko_crystal::xyz_error &e) {
         raise(e, xyz_file_in);
     } catch (const std::bad_alloc &) {
@@ -78,9 +89,15 @@ PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
         // No native exception may cross into the interpreter.
         PyErr_SetString(PyExc_RuntimeError, e.what());
     }
-done:
     Py_DECREF(py_byte_string);
-    return result;
+    return read;
+}
+
+PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
+    varsko_crystal::crystal cryst;
+    if (!read_record(xyz_file_in, cryst))
+        return nullptr;
+    Py_RETURN_NONE;
 }
 
 }  // namespace atomfile_python

@@ -3,10 +3,22 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include "crystal/crystal.hpp"
+
 namespace atomfile_python {
 
 // atomfile.read_xyz(xyz_file_in): reads and checks the file, returns None; every failure of
 // the read is raised as an exception.
 PyObject *read_xyz(PyObject *module, PyObject *xyz_file_in);
+
+// What read_xyz does, into `cryst` (a fresh record): false with the exception set on failure.
+bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst);
+
+// The path argument checked as read_xyz checks it (messages call it `name`), as new UTF-8
+// bytes; null with the exception set when it is refused.
+PyObject *encoded_path(PyObject *xyz_file_in, const char *name);
+
+// Raises the exception read_xyz raises for e; `given` is the path object as passed in.
+void raise_error(const varsko_crystal::xyz_error &e, PyObject *given);
 
 }  // namespace atomfile_python

@@ -1,8 +1,10 @@
 #include "bindings/bindings.hpp"
+#include "bindings/rng_seed.hpp"
 
 // The Hamiltonian classes come last: each needs its Operator base registered first.
 PYBIND11_MODULE(linops, m) {
     varsko::bindings::bind_operators(m);
     varsko::bindings::bind_bases(m);
     varsko::bindings::bind_hamiltonians(m);
+    varsko::bindings::publish_rng_seed();
 }

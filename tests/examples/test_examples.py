@@ -47,5 +47,10 @@ def test_demo_prints_the_eigen_decomposition_and_the_comparison(tmp_path):
     # Six eigenvalues in Armadillo's print format, then the 6 x 6 eigenvector matrix.
     assert lines[start + 1].split() == ["-1.8019"]
     assert len(lines[start + 7].split()) == 6
-    assert "   1  -1.801900   -1.801938   3.8e-05" in lines
+    # The comparison is at full precision: each difference is a few units of rounding.
+    table = lines.index("   k   computed              exact                 diff")
+    rows = [line.split() for line in lines[table + 1:table + 7]]
+    assert [row[0] for row in rows] == ["1", "2", "3", "4", "5", "6"]
+    assert rows[0][1:3] == ["-1.801937735804838"] * 2
+    assert all(float(row[3]) < 1e-14 for row in rows)
     assert lines[-1] == "agreement with the analytic band: yes"

@@ -26,7 +26,8 @@ def run_mypy(args, tmp_path, mypypath=STUBS):
 
 
 def test_stubtest_finds_the_stubs_consistent_with_the_modules(tmp_path):
-    result = run_mypy(["mypy.stubtest", "linops", "atomfile"], tmp_path)
+    result = run_mypy(["mypy.stubtest", "linops", "atomfile", "linops_numpy", "atomfile_numpy"],
+                      tmp_path)
     assert result.returncode == 0, result.stdout
 
 
@@ -36,7 +37,7 @@ def test_typed_example_passes_strict_mypy(tmp_path):
 
 
 def test_installed_stubs_are_found_without_a_search_path(tmp_path):
-    # The stub-only packages linops-stubs and atomfile-stubs installed beside the modules.
+    # The stub-only packages (linops-stubs, atomfile-stubs, ...) installed beside the modules.
     result = run_mypy(["mypy", "--strict", os.path.join(HERE, "typed_usage.py")], tmp_path,
                       mypypath=None)
     assert result.returncode == 0, result.stdout

@@ -1,6 +1,12 @@
 """A small typed program over both modules; mypy --strict must accept it as it is."""
+from typing import List, Tuple
+
 import atomfile
+import atomfile_numpy
 import linops
+import linops_numpy
+import numpy as np
+import numpy.typing as npt
 
 
 def chain(n: int, t: float) -> linops.HamiltonianReal:
@@ -39,3 +45,29 @@ def check(path: str) -> None:
         atomfile.read_xyz(path)
     except (OSError, ValueError) as err:
         print("not a structure file:", err)
+
+
+def spectrum(h: linops.HamiltonianComplex) -> Tuple[npt.NDArray[np.float64], int]:
+    linops_numpy.seed(7)
+    h.randn(4, 4)
+    hermitian = h + h.transpose()
+    hermitian.eigen()
+    values, _ = linops_numpy.eigen_result(hermitian)
+    exact, vectors = linops_numpy.eigh(hermitian)
+    stored: npt.NDArray[np.complex128] = linops_numpy.eigen_general(hermitian)[0]
+    rows, cols = linops_numpy.shape(hermitian)
+    (length,) = linops_numpy.shape(v)
+    matrix: npt.NDArray[np.complex128] = linops_numpy.to_numpy(hermitian) @ vectors
+    linops_numpy.from_numpy(h, matrix)
+    linops_numpy.from_numpy(v, [1, 2, 3])
+    assert values.size == exact.size == rows == cols and stored.size == 0 and length == 3
+    return exact, rows
+
+
+def atoms(path: str) -> List[str]:
+    s = atomfile_numpy.read_xyz(path)
+    atomfile_numpy.write_xyz(path, s.cell, s.symbols, s.positions)
+    atomfile_numpy.write_xyz(path, s.cell, s.numbers, s.positions.tolist())
+    volume: float = float(np.linalg.det(s.cell))
+    assert s.natom == len(s.symbols) and volume != 0.0
+    return s.symbols

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "crystal/element.hpp"
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace atomfile_numpy {
+
+namespace py = pybind11;
+
+// One structure as numpy arrays: what read_xyz returns.
+struct Structure {
+    py::object cell;       // 3 x 3 float64, rows as in the file
+    py::object numbers;    // (natom,) int64
+    py::object symbols;    // list of str
+    py::object positions;  // natom x 3 float64
+    std::int64_t natom = 0;
+};
+
+Structure read_xyz(py::handle path);
+void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle positions);
+
+// Atomic numbers by the two blank-padded characters of a symbol, spelled as the element
+// table spells it; 0 where no element has them.
+class symbol_numbers {
+public:
+    symbol_numbers();
+    std::int32_t operator()(char c0, char c1) const {
+        const auto u0 = static_cast<unsigned char>(c0);
+        const auto u1 = static_cast<unsigned char>(c1);
+        return u0 < 128 && u1 < 128 ? by_symbol_[u0 * 128 + u1] : 0;
+    }
+    const varsko_crystal::element_map &table() const {
+        return table_;
+    }
+
+private:
+    varsko_crystal::element_map table_;
+    std::array<std::uint8_t, 128 * 128> by_symbol_{};
+};
+
+}  // namespace atomfile_numpy

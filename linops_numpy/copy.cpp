@@ -1,0 +1,134 @@
+#include "linops_numpy/arrays.hpp"
+#include "linops_numpy/functions.hpp"
+#include "linops_numpy/objects.hpp"
+
+#include <string>
+#include <utility>
+
+namespace varsko::linops_numpy {
+
+namespace {
+
+std::string type_name(py::handle x) {
+    return Py_TYPE(x.ptr())->tp_name;
+}
+
+// Keeps the storage of a matrix whose size is unchanged (no new memory, as set does);
+// otherwise the values go into a fresh matrix, sized before any conversion so that sizes fail
+// as set_size does, which replaces the old one only once it is complete.
+template <typename T>
+void fill_matrix(arma::Mat<T> &m, const py::array &checked) {
+    const auto rows = static_cast<arma::uword>(checked.shape(0));
+    const auto cols = static_cast<arma::uword>(checked.shape(1));
+    const bool resize = m.n_rows != rows || m.n_cols != cols;
+    arma::Mat<T> fresh;
+    if (resize) {
+        fresh.set_size(rows, cols);
+        advise_huge_pages(fresh.memptr(), fresh.n_elem * sizeof(T));
+    }
+    const py::array a = converted_array<T>(checked);
+    copy_into(resize ? fresh.memptr() : m.memptr(),
+              static_cast<const char *>(a.data()),
+              rows,
+              cols,
+              a.strides(0),
+              a.strides(1));
+    if (resize) {
+        m.steal_mem(fresh);
+    }
+}
+
+template <typename T>
+void fill_column(arma::Col<T> &v, const py::array &checked) {
+    const auto n = static_cast<arma::uword>(checked.shape(0));
+    const bool resize = v.n_elem != n;
+    arma::Col<T> fresh;
+    if (resize) {
+        fresh.set_size(n);
+        advise_huge_pages(fresh.memptr(), fresh.n_elem * sizeof(T));
+    }
+    const py::array a = converted_array<T>(checked);
+    copy_into(resize ? fresh.memptr() : v.memptr(),
+              static_cast<const char *>(a.data()),
+              n,
+              1,
+              a.strides(0),
+              0);
+    if (resize) {
+        v.steal_mem(fresh);
+    }
+}
+
+}  // namespace
+
+py::array
+checked_array(py::handle value, bool complex_target, int ndim, const std::string &target) {
+    const bool given_array = py::isinstance<py::array>(value);
+    const auto a = py::reinterpret_borrow<py::array>(
+        given_array ? py::object(py::reinterpret_borrow<py::object>(value))
+                    : py::module_::import("numpy").attr("asarray")(value));
+    const char kind = a.dtype().kind();
+    const std::string dtype = py::str(a.dtype());
+    const std::string got
+        = given_array ? "an array of dtype " + dtype
+                      : "'" + type_name(value) + "' (numpy.asarray gives dtype " + dtype + ")";
+    if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') {
+        throw py::type_error(
+            "from_numpy(): expected numbers (bool, integer, real or complex), got " + got);
+    }
+    if (kind == 'c' && !complex_target) {
+        throw py::type_error("from_numpy(): complex values cannot go into " + target
+                             + ", whose elements are real (got " + got
+                             + "); pass a.real to drop the imaginary parts");
+    }
+    if (a.ndim() != ndim) {
+        const std::string message
+            = "from_numpy(): expected a " + std::to_string(ndim) + "-D array for " + target
+              + ", got "
+              + (a.ndim() == 0 ? std::string("a 0-d value")
+                               : "a " + std::to_string(a.ndim()) + "-D array");
+        if (a.ndim() == 0) {
+            throw py::type_error(message);
+        }
+        throw py::value_error(message);
+    }
+    return a;
+}
+
+py::object to_numpy(py::handle x) {
+    return visit(
+        "to_numpy",
+        x,
+        [](auto &op) -> py::object { return matrix_array("to_numpy", *op.matrix); },
+        [](auto &vec) -> py::object { return column_array("to_numpy", *vec.vector); });
+}
+
+void from_numpy(py::handle x, py::handle a) {
+    visit(
+        "from_numpy",
+        x,
+        [&](auto &op) -> py::object {
+            using T = typename std::remove_reference_t<decltype(op)>::scalar_type;
+            fill_matrix(*op.matrix,
+                        checked_array(a, !std::is_same<T, double>::value, 2, type_name(x)));
+            return py::none();
+        },
+        [&](auto &vec) -> py::object {
+            using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
+            fill_column(*vec.vector,
+                        checked_array(a, !std::is_same<T, double>::value, 1, type_name(x)));
+            return py::none();
+        });
+}
+
+py::tuple shape(py::handle x) {
+    return visit(
+        "shape",
+        x,
+        [](auto &op) -> py::object {
+            return py::make_tuple(op.matrix->n_rows, op.matrix->n_cols);
+        },
+        [](auto &vec) -> py::object { return py::make_tuple(vec.vector->n_elem); });
+}
+
+}  // namespace varsko::linops_numpy

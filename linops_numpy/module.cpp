@@ -1,0 +1,60 @@
+#include "linops_numpy/functions.hpp"
+
+#include <pybind11/pybind11.h>
+
+namespace py = pybind11;
+namespace ln = varsko::linops_numpy;
+
+PYBIND11_MODULE(linops_numpy, m) {
+    // Registers the classes these functions take and publishes the generator's seeding.
+    py::module_::import("linops");
+    m.doc() = "numpy arrays in and out of linops operators, Hamiltonians and basis vectors, "
+              "the stored eigen results at full precision, and seeding of the random fills.";
+    m.def("to_numpy",
+          &ln::to_numpy,
+          py::arg("x"),
+          "A new array holding a copy of the matrix of an operator or Hamiltonian (2-D) or of a\n"
+          "basis vector (1-D): float64 for the real classes, complex128 for the complex ones,\n"
+          "element (i, j) equal to x.get(i, j). Matrices come in column-major (Fortran) order.");
+    m.def("from_numpy",
+          &ln::from_numpy,
+          py::arg("x"),
+          py::arg("a"),
+          "Gives x the shape and values of a (anything numpy.asarray accepts; 2-D for operators,\n"
+          "1-D for basis vectors; any memory layout). bool, integer and real values convert;\n"
+          "complex values into a real class, object, string and 0-d input raise TypeError, a\n"
+          "wrong number of dimensions ValueError. Sizes fail as set_size does. On any failure\n"
+          "x is unchanged; the stored eigen results always stay as they are.");
+    m.def("shape",
+          &ln::shape,
+          py::arg("x"),
+          "(rows, columns) of an operator or Hamiltonian, (length,) of a basis vector.");
+    m.def("eigen_result",
+          &ln::eigen_result,
+          py::arg("x"),
+          "(values, vectors) that x.print_eigen() would print now, at full precision: the\n"
+          "symmetric pair when x.is_hermitian(), otherwise the general pair. Column k of\n"
+          "vectors belongs to values[k].");
+    m.def("eigen_symmetric",
+          &ln::eigen_symmetric,
+          py::arg("x"),
+          "The stored symmetric pair (values float64, vectors of x's element type) as it is;\n"
+          "empty arrays where eigen never took the symmetric solver.");
+    m.def("eigen_general",
+          &ln::eigen_general,
+          py::arg("x"),
+          "The stored general pair (values and vectors complex128) as it is; empty arrays where\n"
+          "eigen never took the general solver.");
+    m.def("eigh",
+          &ln::eigh,
+          py::arg("x"),
+          "(values, vectors): the Hermitian eigen decomposition of the current matrix, from its\n"
+          "upper triangle as LAPACK reads it, whatever the exact Hermitian test says. Ascending\n"
+          "float64 values, orthonormal vectors; x is left unchanged. Raises RuntimeError for a\n"
+          "non-square matrix, ValueError for a NaN or infinity in the upper triangle.");
+    m.def("seed",
+          &ln::seed,
+          py::arg("value"),
+          "Seeds the calling thread's random generator, the one linops's randu and randn draw\n"
+          "from, with an integer from 0 to 2**64 - 1.");
+}

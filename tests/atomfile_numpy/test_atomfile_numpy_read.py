@@ -1,0 +1,151 @@
+"""atomfile_numpy.read_xyz against atomfile.read_xyz: the same verdict and message for every
+file and argument, and the values the writer was given."""
+import glob
+import os
+import pathlib
+import random
+
+import numpy as np
+import pytest
+from xyz_support import CELL, WATER, write
+
+import atomfile
+import atomfile_numpy
+
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+EXAMPLES = os.path.join(TESTS, os.pardir, "examples")
+FIXTURES = sorted(glob.glob(os.path.join(EXAMPLES, "*.xyz"))
+                  + glob.glob(os.path.join(TESTS, "atomfile", "fuzz_regressions", "*")))
+
+
+def verdict(read, path):
+    """What a read gives: None, or the exception's type, text, errno and filename."""
+    try:
+        read(path)
+    except Exception as e:
+        return type(e), str(e), getattr(e, "errno", None), getattr(e, "filename", None)
+    return None
+
+
+def assert_same_verdict(path):
+    expected = verdict(atomfile.read_xyz, path)
+    assert verdict(atomfile_numpy.read_xyz, path) == expected
+    return expected
+
+
+def damaged_copies(data, rng, count):
+    """Copies of the file with a byte changed, a byte removed, a line dropped or doubled, or
+    the end cut off: the kinds of damage the reader has to name."""
+    replacements = [b"x", b",", b"\xff", b"\t", b"\n", b"-", b"D", b"\x00", b"1e999", b"  ",
+                    b"\r", b"Zz", b"+"]
+    lines = data.split(b"\n")
+    for _ in range(count):
+        kind = rng.randrange(5)
+        at = rng.randrange(len(data))
+        if kind == 0:
+            yield data[:at] + rng.choice(replacements) + data[at + 1:]
+        elif kind == 1:
+            yield data[:at] + data[at + 1:]
+        elif kind == 2:
+            yield data[:at]
+        else:
+            k = rng.randrange(len(lines))
+            kept = lines[:k] + ([lines[k]] * 2 if kind == 3 else []) + lines[k + 1:]
+            yield b"\n".join(kept)
+
+
+@pytest.mark.parametrize("fixture", FIXTURES, ids=os.path.basename)
+def test_fixtures_and_their_damaged_copies_get_the_same_verdicts(fixture, in_tmp):
+    with open(fixture, "rb") as f:
+        data = f.read()
+    assert assert_same_verdict(fixture) is None
+    rng = random.Random(os.path.basename(fixture))
+    verdicts = set()
+    for k, copy in enumerate(damaged_copies(data, rng, 300)):
+        path = "damaged-%d.xyz" % k
+        write(path, copy)
+        result = assert_same_verdict(path)
+        verdicts.add(None if result is None else result[0])
+    # Both outcomes were met, so the comparison covered the error paths and the reading.
+    assert None in verdicts and ValueError in verdicts
+
+
+class SubStr(str):
+    pass
+
+
+@pytest.mark.parametrize("argument", [
+    None, b"water.xyz", 42, bytearray(b"x"), SubStr("water.xyz"),
+    pathlib.PurePosixPath("water.xyz"), "water\0.xyz", "\udc80.xyz", "missing.xyz", "",
+    "   ", "subdir", "water.xyz/inside", "water.xyz   ",
+], ids=repr)
+def test_arguments_and_paths_get_the_same_verdicts(argument, in_tmp):
+    os.mkdir("subdir")
+    write("water.xyz", WATER)
+    write("water", "rubbish")
+    assert_same_verdict(argument)
+
+
+def test_an_unreadable_file_gets_the_same_verdict(in_tmp):
+    write("locked.xyz", WATER)
+    os.chmod("locked.xyz", 0)
+    try:
+        expected = assert_same_verdict("locked.xyz")
+    finally:
+        os.chmod("locked.xyz", 0o600)
+    if os.geteuid() != 0:
+        assert expected[0] is PermissionError
+
+
+def test_the_record_of_an_example():
+    s = atomfile_numpy.read_xyz(os.path.join(EXAMPLES, "water.xyz"))
+    assert s.natom == 3
+    assert s.cell.dtype == np.float64 and s.cell.tolist() == [[10.0, 0, 0], [0, 10.0, 0],
+                                                               [0, 0, 10.0]]
+    assert s.numbers.dtype == np.int64 and s.numbers.tolist() == [8, 1, 1]
+    assert s.symbols == ["O", "H", "H"]
+    assert s.positions.dtype == np.float64 and s.positions.shape == (3, 3)
+    assert s.positions.tolist() == [[5.0, 5.0, 5.0], [5.0, 5.75695, 4.414118],
+                                    [5.0, 4.24305, 4.414118]]
+
+
+def test_values_read_are_the_writers_input(in_tmp):
+    rng = np.random.RandomState(8)
+    n = 500
+    numbers = rng.randint(1, 119, n)
+    positions = rng.standard_normal((n, 3)) * 10.0 ** rng.randint(-300, 300, (n, 3))
+    positions[:6, 0] = [np.inf, -np.inf, -0.0, 5e-324, np.finfo(float).max, 0.1]
+    cell = rng.standard_normal((3, 3))
+    atomfile_numpy.write_xyz("random.xyz", cell, numbers, positions)
+    assert atomfile.read_xyz("random.xyz") is None
+    s = atomfile_numpy.read_xyz("random.xyz")
+    assert s.natom == n
+    assert s.cell.tobytes() == cell.tobytes()
+    assert np.ascontiguousarray(s.positions).tobytes() == positions.tobytes()
+    assert s.numbers.tolist() == numbers.tolist()
+    # Symbols and numbers belong together, through the whole table.
+    atomfile_numpy.write_xyz("table.xyz", cell, list(range(1, 119)), np.zeros((118, 3)))
+    table = atomfile_numpy.read_xyz("table.xyz")
+    assert table.numbers.tolist() == list(range(1, 119))
+    assert table.symbols[:3] == ["H", "He", "Li"] and table.symbols[-1] == "Og"
+    atomfile_numpy.write_xyz("by-symbol.xyz", cell, table.symbols, np.zeros((118, 3)))
+    assert pathlib.Path("by-symbol.xyz").read_bytes() == pathlib.Path("table.xyz").read_bytes()
+
+
+def test_nan_and_an_empty_structure_read_back(in_tmp):
+    atomfile_numpy.write_xyz("nan.xyz", np.eye(3), ["C"], [[np.nan, 1.0, 2.0]])
+    s = atomfile_numpy.read_xyz("nan.xyz")
+    assert np.isnan(s.positions[0, 0]) and s.positions[0, 1:].tolist() == [1.0, 2.0]
+    write("empty.xyz", "0\n" + CELL)
+    s = atomfile_numpy.read_xyz("empty.xyz")
+    assert (s.natom, s.numbers.shape, s.symbols, s.positions.shape) == (0, (0,), [], (0, 3))
+
+
+def test_the_record_keeps_its_arrays_and_they_are_its_own(in_tmp):
+    write("water.xyz", WATER)
+    s = atomfile_numpy.read_xyz("water.xyz")
+    positions = s.positions
+    del s
+    assert positions.tolist()[2] == [0.0, -0.763, -0.477]  # the array outlives the record
+    with pytest.raises(AttributeError):
+        atomfile_numpy.read_xyz("water.xyz").natom = 4

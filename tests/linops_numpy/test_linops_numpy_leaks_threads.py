@@ -1,0 +1,109 @@
+"""10^5 calls of every function leave resident memory flat; eight threads call them at once."""
+import gc
+import sys
+import threading
+
+import numpy as np
+import pytest
+from soak_support import MIB, resident_bytes, under_memory_checker
+
+import linops
+import linops_numpy as ln
+
+CALLS = 10 ** 5 if not under_memory_checker() else 10 ** 3
+# The smallest block malloc hands out is 32 bytes: leaking one per call would show as 3 MiB.
+ALLOWED_GROWTH = 2 * MIB
+
+
+def hermitian_operator(cls):
+    op = cls()
+    ln.from_numpy(op, [[2.0, 1.0], [1.0, 2.0]])
+    op.eigen()
+    return op
+
+
+def calls():
+    """(name, call) for every function, on the success path and on an error path."""
+    real = hermitian_operator(linops.OperatorReal)
+    cplx = hermitian_operator(linops.HamiltonianComplex)
+    vec = linops.BasisComplex()
+    values = np.array([[1.0, 2.0], [2.0, 1.0]])
+    column = np.arange(3.0)
+
+    def refused(function, *args):
+        try:
+            function(*args)
+        except (TypeError, ValueError):
+            return
+        raise AssertionError("not refused")
+
+    return [
+        ("to_numpy", lambda: ln.to_numpy(cplx)),
+        ("from_numpy", lambda: ln.from_numpy(real, values)),
+        ("from_numpy resize", lambda: (ln.from_numpy(vec, column), ln.from_numpy(vec, [1j]))),
+        ("from_numpy refused", lambda: refused(ln.from_numpy, real, [[1j]])),
+        ("shape", lambda: ln.shape(real)),
+        ("eigen_result", lambda: ln.eigen_result(cplx)),
+        ("eigen_symmetric", lambda: ln.eigen_symmetric(real)),
+        ("eigen_general", lambda: ln.eigen_general(cplx)),
+        ("eigh", lambda: ln.eigh(cplx)),
+        ("refused object", lambda: refused(ln.eigh, vec)),
+        ("seed", lambda: ln.seed(5)),
+    ]
+
+
+@pytest.mark.parametrize("name, call", calls(), ids=[name for name, _ in calls()])
+def test_a_hundred_thousand_calls_leave_memory_flat(name, call):
+    for _ in range(CALLS // 2):
+        call()
+    gc.collect()
+    before = resident_bytes()
+    for _ in range(CALLS):
+        call()
+    gc.collect()
+    growth = resident_bytes() - before
+    if not under_memory_checker():
+        assert growth < ALLOWED_GROWTH, "%s: %.1f MiB" % (name, growth / MIB)
+
+
+def test_eight_threads_call_every_function_at_once():
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    shared = hermitian_operator(linops.OperatorComplex)  # read by every thread
+    expected_values = ln.eigen_result(shared)[0].tolist()
+    failures = []
+    start = threading.Barrier(8)
+
+    def work(k):
+        try:
+            own = linops.OperatorReal()
+            vec = linops.BasisReal()
+            a = np.full((3, 3), float(k)) + np.eye(3)
+            start.wait()
+            for _ in range(300):
+                ln.from_numpy(own, a)
+                ln.from_numpy(vec, a[0])
+                assert ln.to_numpy(own).tolist() == a.tolist()
+                assert ln.to_numpy(vec).tolist() == a[0].tolist()
+                assert ln.shape(own) == (3, 3)
+                assert ln.eigen_result(shared)[0].tolist() == expected_values
+                assert ln.eigh(shared)[0].tolist() == pytest.approx(expected_values)
+                assert ln.eigh(own)[0][-1] == pytest.approx(3.0 * k + 1.0)
+                ln.seed(k)
+                own.randu(2, 2)
+                ln.seed(k)
+                first = ln.to_numpy(own)
+                own.randu(2, 2)
+                assert ln.to_numpy(own).tolist() == first.tolist()
+        except Exception as e:
+            failures.append((k, repr(e)))
+
+    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
+    try:
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert failures == []
