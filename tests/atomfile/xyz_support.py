@@ -1,5 +1,6 @@
 """Shared helpers of the structure-file tests."""
 import os
+import signal
 import subprocess
 import sys
 import textwrap
@@ -18,14 +19,21 @@ def write(path, content):
     return path
 
 
-def run_python(code, *args, cwd=None, prefix=()):
-    """Runs code in a fresh interpreter of the one under test; returns the CompletedProcess."""
-    return subprocess.run(
-        list(prefix) + [sys.executable, "-c", textwrap.dedent(code)] + list(args),
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, universal_newlines=True,
-        cwd=cwd, timeout=120,
-        env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"),
-    )
+def run_python(code, *args, cwd=None, prefix=(), timeout=120):
+    """Runs code in a fresh interpreter of the one under test, in a session of its own;
+    returns the CompletedProcess. On a timeout the whole process group is killed and
+    TimeoutExpired is raised."""
+    command = list(prefix) + [sys.executable, "-c", textwrap.dedent(code)] + list(args)
+    child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             universal_newlines=True, cwd=cwd, start_new_session=True,
+                             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        os.killpg(child.pid, signal.SIGKILL)
+        child.communicate()
+        raise
+    return subprocess.CompletedProcess(command, child.returncode, out, err)
 
 
 # An address-space limit leaves AddressSanitizer no room for its shadow memory.
