@@ -31,8 +31,8 @@ command -v "$CXX" >/dev/null || {
 out="$ROOT/build/fuzz"
 regressions="$ROOT/tests/atomfile/fuzz_regressions"
 mkdir -p "$out/bin" "$out/logs"
-sources=(atomfile/src/crystal/*.cpp)
-flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -Iatomfile/src -Ifuzz)
+sources=(atomfile/src/crystal/*.cpp atomfile/binding/atomfile_c_binding.cpp)
+flags=(-std=c++17 -g -O1 -fno-omit-frame-pointer -Iatomfile/src -Iatomfile -Ifuzz)
 sanitizers=(-fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all)
 
 say "building ${targets[*]} with $CXX"

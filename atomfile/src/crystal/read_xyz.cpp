@@ -12,8 +12,6 @@
 namespace varsko_crystal {
 namespace {
 
-constexpr int reader_unit = 101;
-
 struct fd_closer {
     int fd;
     ~fd_closer() {

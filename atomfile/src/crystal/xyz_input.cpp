@@ -16,7 +16,7 @@ std::size_t read_some(int fd, char *to, std::size_t room, const std::string &pat
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)
-            throw xyz_error::io_failure(path, 101, errno, __FILE__, __LINE__);
+            throw xyz_error::io_failure(path, reader_unit, errno, __FILE__, __LINE__);
     }
 }
 
