@@ -30,8 +30,10 @@ std::string diagnostic(const varsko_crystal::xyz_error &e) {
         case kind::already_allocated:
             return "At line 57 of file " + src + "\nError: " + e.what() + "\n";
         case kind::allocation:
+            // The message names the structure file, the line and the count.
             return std::string(std::strerror(ENOMEM)) + "\nIn file '" + src
-                   + "', around line 58: " + e.what() + "\n";
+                   + "', around line 58: Error allocating " + std::to_string(e.bytes)
+                   + " bytes\nError: " + e.what() + "\n";
         default: {
             // The position line names the file already.
             const std::string reason = e.what_kind == kind::parse

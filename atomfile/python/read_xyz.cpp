@@ -9,10 +9,13 @@
 #include "crystal/crystal.hpp"
 
 namespace atomfile_python {
-namespace {
 
-// Raises the Python exception for a failed read; `given` is the path object as passed in.
-void raise(const varsko_crystal::xyz_error &e, PyObject *given) {
+void check_signals() {
+    if (PyErr_CheckSignals() < 0)
+        throw python_error_set();
+}
+
+void raise_read_error(const varsko_crystal::xyz_error &e, PyObject *given) {
     using kind = varsko_crystal::xyz_error::kind;
     switch (e.what_kind) {
         case kind::open:
@@ -38,8 +41,6 @@ void raise(const varsko_crystal::xyz_error &e, PyObject *given) {
             PyErr_SetString(PyExc_RuntimeError, e.what());
     }
 }
-
-}  // namespace
 
 PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
     if (xyz_file_in == Py_None) {
@@ -67,11 +68,13 @@ PyObject *read_xyz(PyObject *, PyObject *xyz_file_in) {
     }
     try {
         varsko_crystal::crystal cryst;
-        varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length));
+        varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length), check_signals);
         result = Py_None;
         Py_INCREF(result);
     } catch (const varsko_crystal::xyz_error &e) {
-        raise(e, xyz_file_in);
+        raise_read_error(e, xyz_file_in);
+    } catch (const python_error_set &) {
+        // KeyboardInterrupt, or what another signal handler raised, is already set.
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (const std::exception &e) {

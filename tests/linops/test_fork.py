@@ -54,7 +54,8 @@ with multiprocessing.get_context("fork").Pool(2) as pool:
     "ProcessPoolExecutor": """
 import concurrent.futures, multiprocessing, sys
 if sys.version_info >= (3, 7):
-    pool = concurrent.futures.ProcessPoolExecutor(2, mp_context=multiprocessing.get_context("fork"))
+    fork = multiprocessing.get_context("fork")
+    pool = concurrent.futures.ProcessPoolExecutor(2, mp_context=fork)
 else:
     pool = concurrent.futures.ProcessPoolExecutor(2)  # fork, the only method on 3.6
 with pool:

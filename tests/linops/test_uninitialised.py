@@ -48,5 +48,5 @@ def test_every_call_on_an_object_without_init_raises_type_error(run_python):
     for call, message in seen.items():
         cls = call.split(".")[0]
         qualified = cls if cls == "Sub" else "linops." + cls
-        assert message == qualified + " object is not initialised: its __init__() was never called", \
-            call
+        expected = qualified + " object is not initialised: its __init__() was never called"
+        assert message == expected, call

@@ -59,14 +59,15 @@ xyz_error xyz_error::already_allocated_failure(std::string path, const char *sou
     return e;
 }
 
-xyz_error
-xyz_error::allocation_failure(std::string path, std::size_t bytes, const char *source_file) {
-    xyz_error e(kind::allocation,
-                "Error allocating " + std::to_string(bytes) + " bytes",
-                std::move(path),
-                source_file,
-                58);
+xyz_error xyz_error::allocation_failure(
+    std::string path, long line, std::int32_t count, std::size_t bytes, const char *source_file) {
+    std::string message = "File \"" + path + "\", line " + std::to_string(line)
+                          + ", atom count: cannot allocate " + std::to_string(bytes)
+                          + " bytes for " + std::to_string(count) + " atoms";
+    xyz_error e(kind::allocation, std::move(message), std::move(path), source_file, 58);
     e.unit = reader_unit;
+    e.line = line;
+    e.item = "atom count";
     e.bytes = bytes;
     return e;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -34,8 +35,12 @@ public:
                                    const char *source_file,
                                    int source_line);
     static xyz_error already_allocated_failure(std::string path, const char *source_file);
-    static xyz_error
-    allocation_failure(std::string path, std::size_t bytes, const char *source_file);
+    // `count` atoms, counted on `line`, need `bytes` bytes that cannot be obtained.
+    static xyz_error allocation_failure(std::string path,
+                                        long line,
+                                        std::int32_t count,
+                                        std::size_t bytes,
+                                        const char *source_file);
 
     kind what_kind;
     std::string path;  // the path opened, trailing blanks dropped
