@@ -18,4 +18,8 @@ bool in_main_interpreter();
 // it cannot read (see openmp_runtime.cpp).
 void start_openmp_runtime();
 
+// Raises ImportError, naming the setting that avoids it, when an address-space limit leaves
+// OpenBLAS no room for a first BLAS call (see blas_address_space.cpp).
+void refuse_blas_that_cannot_start();
+
 }  // namespace varsko::bindings

@@ -8,6 +8,7 @@ py::module_::module_def linops_definition;
 
 // The Hamiltonian classes come last: each needs its Operator base registered first.
 void init_linops(py::module_ &m) {
+    varsko::bindings::refuse_blas_that_cannot_start();
     varsko::bindings::start_openmp_runtime();
     varsko::bindings::bind_operators(m);
     varsko::bindings::bind_bases(m);

@@ -1,0 +1,59 @@
+#include "bindings/bindings.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace py = pybind11;
+
+namespace varsko::bindings {
+
+namespace {
+
+// Measured with Debian's OpenBLAS 0.3.21 (pthreads): when the library loads, before any code
+// of this module runs, each of its threads reserves its 128 MiB work buffer and an 8 MiB
+// stack, and the first BLAS call of a thread reserves that thread's buffer. A reservation
+// that fails is retried for ever: under `ulimit -v 2G` and 15 threads the first product hangs.
+constexpr double mib = 1024.0 * 1024.0;
+constexpr double per_thread = 136 * mib;
+constexpr double first_call = 160 * mib;  // the caller's buffer, and room for its matrices
+
+double address_space_in_use() {
+    unsigned long pages = 0;
+    std::FILE *f = std::fopen("/proc/self/statm", "r");
+    if (f == nullptr) {
+        return 0;
+    }
+    const int read = std::fscanf(f, "%lu", &pages);
+    std::fclose(f);
+    return read == 1 ? double(pages) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+}  // namespace
+
+void refuse_blas_that_cannot_start() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return;
+    }
+    const double total = double(limit.rlim_cur);
+    const double left = total - address_space_in_use();
+    if (left >= first_call) {
+        return;
+    }
+    // One thread less than this fits: the interpreter and the libraries take the rest.
+    const long fits = static_cast<long>((total - 2 * first_call) / per_thread);
+    const std::string setting
+        = fits >= 1 ? "OPENBLAS_NUM_THREADS=" + std::to_string(fits) + " or less"
+                    : "a larger limit (OPENBLAS_NUM_THREADS=1 needs about 0.5 GiB)";
+    throw py::import_error(
+        "linops: the address-space limit (ulimit -v) of " + std::to_string(long(total / mib))
+        + " MiB leaves " + std::to_string(long(left > 0 ? left / mib : 0))
+        + " MiB after OpenBLAS started its threads, too little for any BLAS call, which would "
+          "wait for ever; start Python with "
+        + setting + " (each OpenBLAS thread reserves about 136 MiB when the library loads)");
+}
+
+}  // namespace varsko::bindings
