@@ -1,5 +1,6 @@
 #include "bindings/bindings.hpp"
 
+#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,9 +17,33 @@ namespace {
 // of this module runs, each of its threads reserves its 128 MiB work buffer and an 8 MiB
 // stack, and the first BLAS call of a thread reserves that thread's buffer. A reservation
 // that fails is retried for ever: under `ulimit -v 2G` and 15 threads the first product hangs.
+// The workers reserve theirs as they start, so at import some may not have yet: the need is
+// reckoned from the thread count, with room for the interpreter and the caller's buffer.
 constexpr double mib = 1024.0 * 1024.0;
 constexpr double per_thread = 136 * mib;
 constexpr double first_call = 160 * mib;  // the caller's buffer, and room for its matrices
+constexpr double rest = 320 * mib;        // that, and the interpreter with its libraries
+
+// OpenBLAS's thread count, asked by name so that a build with prefixed symbols can be named
+// here too; without it, every thread of the process but this one counts as one of its.
+long blas_threads() {
+    for (const char *name : {"openblas_get_num_threads", "scipy_openblas_get_num_threads"}) {
+        if (void *f = dlsym(RTLD_DEFAULT, name)) {
+            return reinterpret_cast<int (*)()>(f)();
+        }
+    }
+    long threads = 1;
+    if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f) != nullptr) {
+            if (std::sscanf(line, "Threads: %ld", &threads) == 1) {
+                break;
+            }
+        }
+        std::fclose(f);
+    }
+    return threads > 1 ? threads - 1 : 1;
+}
 
 double address_space_in_use() {
     unsigned long pages = 0;
@@ -40,20 +65,19 @@ void refuse_blas_that_cannot_start() {
     }
     const double total = double(limit.rlim_cur);
     const double left = total - address_space_in_use();
-    if (left >= first_call) {
+    const long threads = blas_threads();
+    if (left >= first_call && double(threads) * per_thread + rest <= total) {
         return;
     }
-    // One thread less than this fits: the interpreter and the libraries take the rest.
-    const long fits = static_cast<long>((total - 2 * first_call) / per_thread);
+    const long fits = static_cast<long>((total - rest) / per_thread);
     const std::string setting
         = fits >= 1 ? "OPENBLAS_NUM_THREADS=" + std::to_string(fits) + " or less"
                     : "a larger limit (OPENBLAS_NUM_THREADS=1 needs about 0.5 GiB)";
     throw py::import_error(
         "linops: the address-space limit (ulimit -v) of " + std::to_string(long(total / mib))
-        + " MiB leaves " + std::to_string(long(left > 0 ? left / mib : 0))
-        + " MiB after OpenBLAS started its threads, too little for any BLAS call, which would "
-          "wait for ever; start Python with "
-        + setting + " (each OpenBLAS thread reserves about 136 MiB when the library loads)");
+        + " MiB is too small for OpenBLAS's " + std::to_string(threads)
+        + " threads, and a BLAS call would wait for ever; start Python with " + setting
+        + " (each OpenBLAS thread reserves about 136 MiB when the library loads)");
 }
 
 }  // namespace varsko::bindings

@@ -32,8 +32,7 @@ def test_blas_under_a_2_gib_limit_runs_or_refuses_the_import(threads, must_run, 
     else:
         # 15 threads reserve about 2 GiB when the library loads.
         assert result.stdout == (
-            "linops: the address-space limit (ulimit -v) of 2048 MiB leaves %s MiB after "
-            "OpenBLAS started its threads, too little for any BLAS call, which would wait for "
-            "ever; start Python with OPENBLAS_NUM_THREADS=12 or less (each OpenBLAS thread "
-            "reserves about 136 MiB when the library loads)\n"
-            % result.stdout.split(" leaves ")[1].split(" ")[0])
+            "linops: the address-space limit (ulimit -v) of 2048 MiB is too small for "
+            "OpenBLAS's 15 threads, and a BLAS call would wait for ever; start Python with "
+            "OPENBLAS_NUM_THREADS=12 or less (each OpenBLAS thread reserves about 136 MiB when "
+            "the library loads)\n")
