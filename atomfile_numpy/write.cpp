@@ -173,7 +173,7 @@ void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle po
         py::gil_scoped_release unlocked;  // the record is this call's own
         varsko_crystal::write_xyz(record, filename);
     } catch (const varsko_crystal::xyz_error &e) {
-        atomfile_python::raise_error(e, path.ptr());
+        atomfile_python::raise_read_error(e, path.ptr());
         throw py::error_already_set();
     }
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "binding/atomfile_c_binding.hpp"
 #include "crystal/crystal.hpp"
 #include "crystal/numbers.hpp"
 #include "crystal/xyz_input.hpp"
@@ -51,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     try {
         read_xyz(cryst, file.path());
     } catch (const xyz_error &e) {
-        if (e.what()[0] == '\0' || e.diagnostic().empty())
+        if (e.what()[0] == '\0' || atomfile_c_binding::diagnostic(e).empty())
             std::abort();
         return 0;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "crystal/xyz_error.hpp"
 
 // C-callable entry: reads and checks the XYZ file at the NUL-terminated path (null allowed:
@@ -9,7 +11,14 @@ extern "C" __attribute__((visibility("default"))) void c_read_xyz(const char *xy
 
 namespace atomfile_c_binding {
 
-// Writes e.diagnostic() to standard error and ends the process with e.exit_status().
+// The text the exiting C entry writes to standard error for e: the source position of the
+// failing statement, the unit and the file, then the reason.
+std::string diagnostic(const varsko_crystal::xyz_error &e);
+
+// The exit status for e: 1 when the memory for the atoms is lacking, 2 otherwise.
+int exit_status(const varsko_crystal::xyz_error &e);
+
+// Writes diagnostic(e) to standard error and ends the process with exit_status(e).
 [[noreturn]] void exit_with_diagnostic(const varsko_crystal::xyz_error &e);
 
 }  // namespace atomfile_c_binding

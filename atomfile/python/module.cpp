@@ -13,15 +13,20 @@ PyMethodDef methods[] = {
     {nullptr, nullptr, 0, nullptr},
 };
 
-// The module lives in one interpreter and as one module object per process.
-PyInterpreterState *home_interpreter = nullptr;
+// The module lives in the main interpreter, as one module object per process. A subinterpreter
+// is refused even when it comes first, so that the main interpreter can still import it.
 bool created = false;
 
-PyInterpreterState *current_interpreter() {
-#if PY_VERSION_HEX >= 0x03090000
-    return PyInterpreterState_Get();
+bool in_main_interpreter() {
+    PyInterpreterState *here = PyThreadState_Get()->interp;
+#if PY_VERSION_HEX >= 0x03080000
+    return here == PyInterpreterState_Main();
 #else
-    return PyThreadState_Get()->interp;
+    // Each new interpreter goes to the head of the list: the main one is its last.
+    PyInterpreterState *main = PyInterpreterState_Head();
+    while (PyInterpreterState_Next(main) != nullptr)
+        main = PyInterpreterState_Next(main);
+    return here == main;
 #endif
 }
 
@@ -50,10 +55,7 @@ int warn_on_version_mismatch() {
 }
 
 PyObject *create(PyObject *spec, PyModuleDef *) {
-    PyInterpreterState *here = current_interpreter();
-    if (home_interpreter == nullptr) {
-        home_interpreter = here;
-    } else if (home_interpreter != here) {
+    if (!in_main_interpreter()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one "
                         "interpreter per process.");

@@ -9,10 +9,13 @@
 #include "crystal/crystal.hpp"
 
 namespace atomfile_python {
-namespace {
 
-// Raises the Python exception for a failed read; `given` is the path object as passed in.
-void raise(const varsko_crystal::xyz_error &e, PyObject *given) {
+void check_signals() {
+    if (PyErr_CheckSignals() < 0)
+        throw python_error_set();
+}
+
+void raise_read_error(const varsko_crystal::xyz_error &e, PyObject *given) {
     using kind = varsko_crystal::xyz_error::kind;
     switch (e.what_kind) {
         case kind::open:
@@ -37,12 +40,6 @@ void raise(const varsko_crystal::xyz_error &e, PyObject *given) {
         default:
             PyErr_SetString(PyExc_RuntimeError, e.what());
     }
-}
-
-}  // namespace
-
-void raise_error(const varsko_crystal::xyz_error &e, PyObject *given) {
-    raise(e, given);
 }
 
 PyObject *encoded_path(PyObject *xyz_file_in, const char *name) {
@@ -79,10 +76,12 @@ bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
     const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(py_byte_string));
     bool read = false;
     try {
-        varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length));
+        varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length), check_signals);
         read = true;
     } catch (const varsko_crystal::xyz_error &e) {
-        raise(e, xyz_file_in);
+        raise_read_error(e, xyz_file_in);
+    } catch (const python_error_set &) {
+        // KeyboardInterrupt, or what another signal handler raised, is already set.
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
     } catch (const std::exception &e) {

@@ -18,7 +18,14 @@ bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst);
 // bytes; null with the exception set when it is refused.
 PyObject *encoded_path(PyObject *xyz_file_in, const char *name);
 
-// Raises the exception read_xyz raises for e; `given` is the path object as passed in.
-void raise_error(const varsko_crystal::xyz_error &e, PyObject *given);
+// Sets the exception read_xyz raises for e; `given` is the path object as passed in.
+void raise_read_error(const varsko_crystal::xyz_error &e, PyObject *given);
+
+// Thrown through the reader when a Python exception has been set.
+struct python_error_set {};
+
+// The reader's check between two reads of the file: runs the Python signal handlers, so that
+// Ctrl-C ends a read however long it takes; throws python_error_set when one raised.
+void check_signals();
 
 }  // namespace atomfile_python

@@ -31,7 +31,7 @@ def _mem_total_gib():
 
 def linked_libraries(so_path):
     """How the linops extension resolves BLAS/LAPACK: ldd lines and the alternatives behind them."""
-    wanted = ("blas", "lapack", "armadillo", "gomp", "gfortran")
+    wanted = ("blas", "lapack", "armadillo", "omp", "gfortran")
     lines = [ln.strip() for ln in _run(["ldd", so_path]).splitlines()
              if any(w in ln for w in wanted)]
     resolved = {}

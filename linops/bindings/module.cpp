@@ -1,10 +1,39 @@
 #include "bindings/bindings.hpp"
 #include "bindings/rng_seed.hpp"
 
+namespace py = pybind11;
+
+namespace {
+
+py::module_::module_def linops_definition;
+
 // The Hamiltonian classes come last: each needs its Operator base registered first.
-PYBIND11_MODULE(linops, m) {
+void init_linops(py::module_ &m) {
+    varsko::bindings::refuse_blas_that_cannot_start();
+    varsko::bindings::start_openmp_runtime();
     varsko::bindings::bind_operators(m);
     varsko::bindings::bind_bases(m);
     varsko::bindings::bind_hamiltonians(m);
     varsko::bindings::publish_rng_seed();
+}
+
+}  // namespace
+
+// PYBIND11_MODULE, with one check before pybind11's shared state is first touched: in a
+// subinterpreter that step waits for ever for the interpreter lock, which this thread holds.
+extern "C" PYBIND11_EXPORT PyObject *PyInit_linops() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (!varsko::bindings::in_main_interpreter()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "linops cannot be imported in a subinterpreter: import it in the main "
+                        "interpreter");
+        return nullptr;
+    }
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m = py::module_::create_extension_module("linops", nullptr, &linops_definition);
+    try {
+        init_linops(m);
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
 }

@@ -1,5 +1,8 @@
 #pragma once
 
+// Every method bound through self_ref refuses an object whose __init__ never ran.
+#include "bindings/initialised.hpp"
+
 #include <utility>
 
 namespace varsko::bindings {

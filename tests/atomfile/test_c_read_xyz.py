@@ -40,6 +40,8 @@ def test_good_file_returns(in_tmp):
     ("bad.xyz", "1\n" + CELL + "6 1 x 3\n",
      "line 3, atom 1 y coordinate: expected a real number, found 'x'"),
     ("bad.xyz", "-2\n" + CELL, "line 1, atom count: expected a count of 0 or more, found '-2'"),
+    ("bad.xyz", "1\n" + CELL + "6 1 \x1b2 3\n",
+     "line 3, atom 1 y coordinate: expected a real number, found '\\x1b2'"),
     ("bad.xyz", "1\n" + CELL + "119 1 2 3\n",
      "line 3, atom 1 element: expected an atomic number from 1 to 118 or an element symbol, "
      "found '119'"),
@@ -63,4 +65,6 @@ def test_failed_allocation_exits_with_status_1(in_tmp):
     result = call("huge.xyz", "limit", cwd=str(in_tmp))
     assert (result.returncode, result.stdout) == (1, "")
     assert re.fullmatch(r"Cannot allocate memory\nIn file '/.*/read_xyz\.cpp', around line 58: "
-                        r"Error allocating 51539607528 bytes\n", result.stderr), result.stderr
+                        r"Error allocating 51539607528 bytes\n"
+                        r'Error: File "huge\.xyz", line 1, atom count: cannot allocate '
+                        r"51539607528 bytes for 2147483647 atoms\n", result.stderr), result.stderr

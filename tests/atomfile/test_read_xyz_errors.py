@@ -52,12 +52,33 @@ def test_malformed_content_raises_value_error(in_tmp, content, message):
     assert str(info.value) == 'File "bad.xyz", ' + message
 
 
-def test_text_found_that_is_not_utf8_is_shown_escaped(in_tmp):
-    write("bad.xyz", b"1\n" + CELL.encode() + b"6 1 \xff 3\n")
+AT_X = 'File "bad.xyz", line 3, atom 1 x coordinate: expected a real number, found '
+
+
+@pytest.mark.parametrize("content, message", [
+    # Bytes that are not UTF-8 are escaped by the decoding; control bytes and NUL by the reader.
+    (b"1\n" + CELL.encode() + b"6 \xff 2 3\n", AT_X + "'\\xff'"),
+    (b"1\n" + CELL.encode() + b"6 0.5\x000 2 3\n", AT_X + "'0.5\\x000'"),
+    (b"1\n" + CELL.encode() + b"6 \x1b0.5 2 3\n", AT_X + "'\\x1b0.5'"),
+    (b"1\n" + CELL.encode() + b"6 \x7f\x01\x0b\x0c\x1f 2 3\n",
+     AT_X + "'\\x7f\\x01\\x0b\\x0c\\x1f'"),
+    (b"1\n" + CELL.encode() + b"6 \xc3\xa90 2 3\n", AT_X + "'\u00e90'"),  # UTF-8 stays
+    (b"1\n" + CELL.encode() + b"6 " + b"\x00" * 50 + b" 2 3\n", AT_X + "'%s...'" % ("\\x00" * 40)),
+    # A byte-order mark is named; it is no part of any value of the layout.
+    (b"\xef\xbb\xbf3\n" + CELL.encode(),
+     'File "bad.xyz", line 1, atom count: expected an integer, found \'\ufeff3\' (the file '
+     'starts with a UTF-8 byte-order mark)'),
+    ("3\n".encode("utf-16"),
+     'File "bad.xyz", line 1, atom count: expected an integer, found \'\\xff\\xfe3\\x00\' (the '
+     'file starts with a UTF-16 byte-order mark)'),
+    (b" \xef\xbb\xbf3\n" + CELL.encode(),
+     'File "bad.xyz", line 1, atom count: expected an integer, found \'\ufeff3\''),
+])
+def test_message_shows_every_byte_of_the_text_found(in_tmp, content, message):
+    write("bad.xyz", content)
     with pytest.raises(ValueError) as info:
         atomfile.read_xyz("bad.xyz")
-    assert str(info.value) == (
-        'File "bad.xyz", line 3, atom 1 y coordinate: expected a real number, found \'\\xff\'')
+    assert str(info.value) == message
 
 
 @pytest.mark.parametrize("path, exception, code", [
@@ -110,4 +131,6 @@ def test_exhausted_memory_raises_memory_error_and_the_interpreter_lives_on(in_tm
             print(e)
         print("alive")
     """, cwd=str(in_tmp))
-    assert (result.returncode, result.stdout) == (0, "Error allocating 51539607528 bytes\nalive\n")
+    assert (result.returncode, result.stdout) == (0, (
+        'File "huge.xyz", line 1, atom count: cannot allocate 51539607528 bytes for 2147483647 '
+        'atoms\nalive\n'))

@@ -79,7 +79,7 @@ def read_documented(path, must_read):
         assert not must_read, str(e)
     except MemoryError as e:
         assert not must_read
-        assert str(e).startswith("Error allocating "), str(e)
+        assert str(e).startswith('File "%s", line ' % path), str(e)
     else:
         assert result is None
 

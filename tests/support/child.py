@@ -6,14 +6,16 @@ import sys
 import textwrap
 
 
-def run_python(code, *args, python=sys.executable, flags=(), prefix=(), cwd=None, timeout=120):
-    """Runs `prefix... python flags... -c code args...` and returns the CompletedProcess
-    (text output). On a timeout the child's whole process group is killed, then
-    subprocess.TimeoutExpired is raised."""
+def run_python(code, *args, python=sys.executable, flags=(), prefix=(), cwd=None, timeout=120,
+               env=None):
+    """Runs `prefix... python flags... -c code args...` in a session of its own, with `env`
+    (default: this process's environment), and returns the CompletedProcess (text output).
+    On a timeout the child's whole process group is killed, then subprocess.TimeoutExpired is
+    raised; grandchildren left behind (forked children) are killed in any case."""
     command = list(prefix) + [python] + list(flags) + ["-c", textwrap.dedent(code)] + list(args)
     child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                              universal_newlines=True, cwd=cwd, start_new_session=True,
-                             env=dict(os.environ, PYTHONDONTWRITEBYTECODE="1"))
+                             env=dict(os.environ if env is None else env, PYTHONDONTWRITEBYTECODE="1"))
     try:
         out, err = child.communicate(timeout=timeout)
     except BaseException:
@@ -23,4 +25,8 @@ def run_python(code, *args, python=sys.executable, flags=(), prefix=(), cwd=None
             pass
         child.communicate()
         raise
+    try:
+        os.killpg(child.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
     return subprocess.CompletedProcess(command, child.returncode, out, err)

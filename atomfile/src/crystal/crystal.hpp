@@ -41,9 +41,15 @@ struct crystal {
     }
 };
 
+// Called by the reader after every read(2) of the file, and after each one that a signal
+// interrupted before it is retried; it may throw to end the read, and the exception then
+// leaves read_xyz as it is. The Python entry checks for signals (Ctrl-C) this way.
+using read_check = void (*)();
+
 // Fills a fresh record from an XYZ file with the cell on its second line. Trailing blanks of
-// `filename` are not part of the path. Throws xyz_error on every failure.
-void read_xyz(crystal &cryst, std::string_view filename);
+// `filename` are not part of the path. Throws xyz_error on every failure, and whatever `check`
+// throws.
+void read_xyz(crystal &cryst, std::string_view filename, read_check check = nullptr);
 
 // Writes the record as an XYZ file, created or replaced. Throws xyz_error when the file cannot
 // be opened or written, std::invalid_argument when the record holds fewer than natom atoms.

@@ -12,8 +12,6 @@
 namespace varsko_crystal {
 namespace {
 
-constexpr int reader_unit = 101;
-
 struct fd_closer {
     int fd;
     ~fd_closer() {
@@ -29,15 +27,38 @@ std::string trimmed_path(std::string_view filename) {
     return std::string(filename.substr(0, n));
 }
 
-// The text met, as a diagnostic shows it: quoted, cut to its first 40 characters.
-std::string shown(const token &t) {
+// The text met, as a diagnostic shows it: quoted, cut to its first 40 bytes, with every
+// control byte (NUL included) written as \xNN, so that no byte is hidden from the reader of
+// the message or cuts it short. Other bytes stay as they are.
+std::string shown(const token &t, const char *note = nullptr) {
     if (t.text.empty())
         return "end of file";
     constexpr std::size_t longest = 40;
-    if (t.truncated || t.text.size() > longest) {
-        return "'" + std::string(t.text.substr(0, longest)) + "...'";
+    std::string out = "'";
+    for (const char c : t.text.substr(0, longest)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f) {
+            constexpr char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xf];
+        } else {
+            out += c;
+        }
     }
-    return "'" + std::string(t.text) + "'";
+    out += t.truncated || t.text.size() > longest ? "...'" : "'";
+    if (note != nullptr)
+        out += std::string(" (") + note + ")";
+    return out;
+}
+
+// Names a byte-order mark at the start of a file, which no value of the layout begins with.
+const char *byte_order_mark_note(std::string_view start) {
+    if (start.substr(0, 3) == "\xef\xbb\xbf")
+        return "the file starts with a UTF-8 byte-order mark";
+    if (start.substr(0, 2) == "\xff\xfe" || start.substr(0, 2) == "\xfe\xff")
+        return "the file starts with a UTF-16 byte-order mark";
+    return nullptr;
 }
 
 const char *const axis_names[3] = {"x", "y", "z"};
@@ -69,15 +90,27 @@ struct item {
 
 class reader {
 public:
-    reader(int fd, const std::string &path) : in_(fd, path), path_(path) {}
+    reader(int fd, const std::string &path, read_check check)
+        : in_(fd, path, check), path_(path) {}
 
     void next_step() {
         in_.next_step();
     }
 
-    [[noreturn]] void fail(const token &t, const item &it, const char *expected, int line) {
+    [[noreturn]] void fail(const token &t,
+                           const item &it,
+                           const char *expected,
+                           int line,
+                           const char *note = nullptr) {
         throw xyz_error::parse_failure(
-            path_, t.line, it.describe(), expected, shown(t), __FILE__, line);
+            path_, t.line, it.describe(), expected, shown(t, note), __FILE__, line);
+    }
+
+    // A value beyond the reader's bound is refused whatever the item.
+    const token &bounded(const token &t, const item &it, int line) {
+        if (t.too_long)
+            fail(t, it, "a value shorter than 1 MiB", line);
+        return t;
     }
 
     double real(const item &it, int line) {
@@ -85,6 +118,7 @@ public:
         token t;
         if (in_.next_real(v, t))
             return v;
+        bounded(t, it, line);
         switch (t.truncated ? number_status::malformed : parse_real(t.text, v)) {
             case number_status::ok:
                 return v;
@@ -95,9 +129,11 @@ public:
         }
     }
 
-    // The atom count: a negative count is refused, 0 is valid.
-    std::int32_t count(const item &it, int line) {
-        const token t = in_.next_value();
+    // The atom count, the file's first value: a negative count is refused, 0 is valid.
+    std::int32_t count(const item &it, long &count_line, int line) {
+        const char *const note = byte_order_mark_note(in_.start());
+        const token t = bounded(in_.next_value(), it, line);
+        count_line = t.line;
         std::int32_t v = 0;
         switch (t.truncated ? number_status::malformed : parse_integer(t.text, v)) {
             case number_status::ok:
@@ -105,22 +141,22 @@ public:
                     fail(t, it, "a count of 0 or more", line);
                 return v;
             case number_status::out_of_range:
-                fail(t, it, "an integer that fits in 32 bits", line);
+                fail(t, it, "an integer that fits in 32 bits", line, note);
             default:
-                fail(t, it, "an integer", line);
+                fail(t, it, "an integer", line, note);
         }
     }
 
     // Any word; the writer puts "cell:" and "|" there.
     void label(const item &it, int line) {
-        const token t = in_.next_value();
+        const token t = bounded(in_.next_value(), it, line);
         if (t.text.empty() || t.text == ",")
             fail(t, it, "a label", line);
     }
 
     // An atomic number from 1 to 118, or a symbol exactly as the table spells it.
     std::int32_t atomic_number(const item &it, const symbol_index &by_symbol, int line) {
-        const token t = in_.next_value();
+        const token t = bounded(in_.next_value(), it, line);
         std::int32_t z = 0;
         const std::string_view s = t.text;
         if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
@@ -148,7 +184,7 @@ private:
 // Step by step: the count, the cell, then one atom per step, each step starting on a new line.
 // Beyond the plain layout: a negative count, and an atom whose head is neither an atomic
 // number from 1 to 118 nor a symbol spelled as in the table, are malformed content.
-void read_xyz(crystal &cryst, std::string_view filename) {
+void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
     const std::string path = trimmed_path(filename);
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, reader_unit, EINVAL, __FILE__, __LINE__);
@@ -161,9 +197,10 @@ void read_xyz(crystal &cryst, std::string_view filename) {
     if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
         throw xyz_error::open_failure(path, reader_unit, EISDIR, __FILE__, __LINE__);
     }
-    reader in(fd, path);
+    reader in(fd, path, check);
 
-    cryst.natom = in.count({item::count}, __LINE__);
+    long count_line = 0;
+    cryst.natom = in.count({item::count}, count_line, __LINE__);
 
     in.next_step();
     for (int i = 1; i <= 3; ++i) {
@@ -179,11 +216,12 @@ void read_xyz(crystal &cryst, std::string_view filename) {
     }
     const std::size_t n = static_cast<std::size_t>(cryst.natom);
     if (!cryst.xyz.allocate(3 * n)) {
-        throw xyz_error::allocation_failure(path, n * 24, __FILE__);
+        throw xyz_error::allocation_failure(path, count_line, cryst.natom, n * 24, __FILE__);
     }
     // Lacking memory for the symbols is the same failure, with their byte count.
     if (!cryst.name.allocate(n)) {
-        throw xyz_error::allocation_failure(path, n * sizeof(element_symbol), __FILE__);
+        throw xyz_error::allocation_failure(
+            path, count_line, cryst.natom, n * sizeof(element_symbol), __FILE__);
     }
 
     element_map table;

@@ -10,8 +10,6 @@
 namespace varsko_crystal {
 namespace {
 
-constexpr int writer_unit = 102;
-
 struct file_closer {
     void operator()(std::FILE *f) const {
         std::fclose(f);

@@ -1,13 +1,18 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
 namespace varsko_crystal {
 
-// Every failure of read_xyz and write_xyz. what() is a one-line message for the user;
-// diagnostic() is the text the exiting C entry writes to standard error.
+// The stream units named in the diagnostics: one for the reader, one for the writer.
+constexpr int reader_unit = 101;
+constexpr int writer_unit = 102;
+
+// Every failure of read_xyz and write_xyz. what() is a one-line message for the user; the
+// fields name the failure for the callers that present it otherwise (the C entry).
 class xyz_error : public std::runtime_error {
 public:
     enum class kind {
@@ -30,12 +35,16 @@ public:
                                    const char *source_file,
                                    int source_line);
     static xyz_error already_allocated_failure(std::string path, const char *source_file);
-    static xyz_error
-    allocation_failure(std::string path, std::size_t bytes, const char *source_file);
+    // `count` atoms, counted on `line`, need `bytes` bytes that cannot be obtained.
+    static xyz_error allocation_failure(std::string path,
+                                        long line,
+                                        std::int32_t count,
+                                        std::size_t bytes,
+                                        const char *source_file);
 
     kind what_kind;
     std::string path;  // the path opened, trailing blanks dropped
-    int unit = 0;      // 101 for the reader, 102 for the writer
+    int unit = 0;      // reader_unit or writer_unit
     int error_number = 0;
     long line = 0;         // 1-based
     std::string item;      // e.g. "atom 3 y coordinate"
@@ -44,11 +53,6 @@ public:
     std::size_t bytes = 0;
     const char *source_file;
     int source_line;
-
-    std::string diagnostic() const;
-    int exit_status() const {
-        return what_kind == kind::allocation ? 1 : 2;
-    }
 
 private:
     xyz_error(

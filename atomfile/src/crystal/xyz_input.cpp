@@ -10,25 +10,30 @@ namespace varsko_crystal {
 namespace {
 
 // Reads into [to, to + room); 0 at the end of the file.
-std::size_t read_some(int fd, char *to, std::size_t room, const std::string &path) {
+std::size_t
+read_some(int fd, char *to, std::size_t room, const std::string &path, void (*check)()) {
     for (;;) {
         const ssize_t n = ::read(fd, to, room);
+        const int error_number = errno;
+        if (check != nullptr)
+            check();
         if (n >= 0)
             return static_cast<std::size_t>(n);
-        if (errno != EINTR)
-            throw xyz_error::io_failure(path, 101, errno, __FILE__, __LINE__);
+        if (error_number != EINTR)
+            throw xyz_error::io_failure(path, reader_unit, error_number, __FILE__, __LINE__);
     }
 }
 
 }  // namespace
 
-xyz_input::xyz_input(int fd, const std::string &path)
-    : fd_(fd), path_(path), buf_(new char[capacity]), cur_(buf_.get()), end_(buf_.get()) {}
+xyz_input::xyz_input(int fd, const std::string &path, void (*check)())
+    : fd_(fd), path_(path), check_(check), buf_(new char[capacity]), cur_(buf_.get()),
+      end_(buf_.get()) {}
 
 bool xyz_input::fill() {
     if (eof_)
         return false;
-    const std::size_t n = read_some(fd_, buf_.get(), capacity, path_);
+    const std::size_t n = read_some(fd_, buf_.get(), capacity, path_, check_);
     cur_ = buf_.get();
     end_ = cur_ + n;
     if (n == 0)
@@ -45,7 +50,7 @@ token xyz_input::long_value() {
     for (;;) {
         const std::size_t scanned = have;
         const std::size_t n
-            = have < capacity ? read_some(fd_, buf + have, capacity - have, path_) : 0;
+            = have < capacity ? read_some(fd_, buf + have, capacity - have, path_, check_) : 0;
         if (n == 0 && have < capacity)
             eof_ = true;
         have += n;
@@ -60,18 +65,22 @@ token xyz_input::long_value() {
         if (have == capacity)
             break;
     }
-    // The value fills the whole buffer: keep its start, drop the rest of it.
+    // The value fills the whole buffer: keep its start, drop the rest of it, up to a bound.
     std::memcpy(head_, buf, sizeof head_);
     cur_ = end_;
+    std::size_t length = capacity;
     for (;;) {
         if (cur_ == end_ && !fill())
             break;
         const char *p = cur_;
         while (p != end_ && !is_separator(*p))
             ++p;
+        length += static_cast<std::size_t>(p - cur_);
         cur_ = p;
         if (p != end_)
             break;
+        if (length > longest_value)
+            return {std::string_view(head_, sizeof head_), line_, true, true};
     }
     return {std::string_view(head_, sizeof head_), line_, true};
 }

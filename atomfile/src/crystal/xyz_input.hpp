@@ -13,6 +13,7 @@ struct token {
     std::string_view text;   // empty at the end of the file; "," for an empty value
     long line = 0;           // 1-based line the value starts on, or where the file ended
     bool truncated = false;  // longer than the buffer: text holds only its start
+    bool too_long = false;   // longer than xyz_input::longest_value: reading stopped in it
 };
 
 // Free-format values from a file descriptor through a fixed buffer, refilled with read(2):
@@ -27,8 +28,12 @@ struct token {
 class xyz_input {
 public:
     static constexpr std::size_t capacity = std::size_t(1) << 16;
+    // Longer than any number or label can sensibly be; an endless value (/dev/zero) ends here.
+    static constexpr std::size_t longest_value = std::size_t(1) << 20;
 
-    xyz_input(int fd, const std::string &path);
+    // `check`, when given, is called after every read(2), and after each one that a signal
+    // interrupted before it is retried; it may throw to end the read.
+    xyz_input(int fd, const std::string &path, void (*check)() = nullptr);
 
     token next_value() {
         token t;
@@ -51,6 +56,14 @@ public:
         }
         t = word();
         return false;
+    }
+
+    // The first bytes of the file, as far as the first read(2) brought them; only before the
+    // first value is asked for.
+    std::string_view start() {
+        if (cur_ == end_)
+            fill();
+        return std::string_view(cur_, static_cast<std::size_t>(end_ - cur_));
     }
 
     // Starts the next step: drops the rest of the current line.
@@ -111,6 +124,7 @@ private:
 
     int fd_;
     const std::string &path_;
+    void (*check_)();
     std::unique_ptr<char[]> buf_;
     const char *cur_;
     const char *end_;

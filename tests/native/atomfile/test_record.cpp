@@ -97,7 +97,7 @@ TEST(Record, AlreadyAllocatedDiagnosticAndExitStatus) {
     c.xyz.allocate(0);
     const xyz_error e = read_failure(c, two_atoms);
     const std::string prefix = "At line 57 of file ";
-    const std::string text = e.diagnostic();
+    const std::string text = atomfile_c_binding::diagnostic(e);
     ASSERT_EQ(text.compare(0, prefix.size(), prefix), 0) << text;
     const std::string source = text.substr(prefix.size(), text.find('\n') - prefix.size());
     EXPECT_EQ(std::filesystem::path(source).filename(), "read_xyz.cpp");
