@@ -18,11 +18,14 @@ namespace py = pybind11;
 // object, a float or an exact int value. Every other call goes, unchanged, to pybind11's
 // dispatcher, so that every error and its text stay pybind11's.
 //
-// How the handler gets into the function object depends on the interpreter. CPython 3.6 and 3.7
-// read a function's flags and C function at each call, so the function's PyMethodDef turns to
-// METH_FASTCALL with the handler. From 3.8 on the calling convention is fixed when the function
-// object is made (its vectorcall pointer), so the handler goes into that pointer and the
-// PyMethodDef stays as it is. Recursion is counted as CPython counts it for the plain function.
+// How the handler gets into the function object depends on the interpreter, and each way keeps
+// the recursion count of the plain function. CPython 3.6 and 3.7 read a function's flags and C
+// function at each call, so the function's PyMethodDef turns to METH_FASTCALL with the handler.
+// CPython 3.8 fixes the calling convention when the function object is made, and counts one
+// level of recursion more for a call through a vectorcall pointer than for a call through
+// PyObject_Call: there the handler replaces only the C function and takes CPython's argument
+// tuple. From 3.9 on the handler goes into the function object's vectorcall pointer and counts
+// the level that tp_call counts; the PyMethodDef stays as it is.
 //
 // Only for the pybind11 and CPython versions the tests cover; elsewhere, or with the environment
 // variable VARSKO_PLAIN_CALLS set to 1, every call takes the plain path.
@@ -231,33 +234,38 @@ PyObject *access(PyObject *const *args, Py_ssize_t n, PyObject *kwnames) {
     return Set ? Access::set(args, n) : Access::get(args, n);
 }
 
-#    if PY_VERSION_HEX >= 0x03080000
-// The function object's own vectorcall pointer: CPython 3.8 gives every function one, which
-// counts recursion itself; from 3.9 on a METH_VARARGS function has none and is called through
-// tp_call, with one level of recursion counted around it.
-template <typename Access, bool Set>
-struct Slot {
-    static inline vectorcallfunc original = nullptr;
-};
-
+#    if PY_VERSION_HEX >= 0x03090000
+// A METH_VARARGS function has no vectorcall pointer of its own and is called through tp_call,
+// with one level of recursion counted around it; the handler counts the same.
 template <typename Access, bool Set>
 PyObject *vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
-    const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     if (Py_EnterRecursiveCall(" while calling a Python object")) {
         return nullptr;
     }
+    const Py_ssize_t n = PyVectorcall_NARGS(nargsf);
     PyObject *result = access<Access, Set>(args, n, kwnames);
-    if (result == nullptr && Slot<Access, Set>::original == nullptr) {
+    if (result == nullptr) {
         result = dispatch(PyCFunction_GET_SELF(callable), args, n, kwnames);
     }
     Py_LeaveRecursiveCall();
-    if (result == nullptr && Slot<Access, Set>::original != nullptr) {
-        return Slot<Access, Set>::original(callable, args, nargsf, kwnames);
-    }
     return result;
 }
+#    elif PY_VERSION_HEX >= 0x03080000
+// The C function of the METH_VARARGS function: it gets the argument tuple that CPython made, and
+// every way of calling the function stays as it was.
+template <typename Access, bool Set>
+PyObject *varargs(PyObject *record, PyObject *tuple, PyObject *kwargs) {
+    if (kwargs == nullptr || PyDict_GET_SIZE(kwargs) == 0) {
+        if (PyObject *result
+            = access<Access, Set>(&PyTuple_GET_ITEM(tuple, 0), PyTuple_GET_SIZE(tuple), nullptr)) {
+            return result;
+        }
+    }
+    return plain_dispatcher(record, tuple, kwargs);
+}
 #    else
-// METH_FASTCALL in place of METH_VARARGS: CPython counts recursion alike for both.
+// METH_FASTCALL in place of METH_VARARGS: CPython 3.6 and 3.7 read the flags at every call and
+// count recursion alike for both.
 template <typename Access, bool Set>
 PyObject *fastcall(PyObject *record, PyObject *const *args, Py_ssize_t n, PyObject *kwnames) {
     if (PyObject *result = access<Access, Set>(args, n, kwnames)) {
@@ -296,12 +304,19 @@ void install(py::handle cls, const char *name) {
     if (plain_dispatcher != nullptr && plain_dispatcher != meth) {
         return;
     }
-    plain_dispatcher = meth;
-#    if PY_VERSION_HEX >= 0x03080000
+#    if PY_VERSION_HEX >= 0x03090000
     auto *cf = reinterpret_cast<PyCFunctionObject *>(f);
-    Slot<Access, Set>::original = cf->vectorcall;
+    if (cf->vectorcall != nullptr) {
+        return;
+    }
+    plain_dispatcher = meth;
     cf->vectorcall = vectorcall<Access, Set>;
+#    elif PY_VERSION_HEX >= 0x03080000
+    plain_dispatcher = meth;
+    def->ml_meth
+        = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(varargs<Access, Set>));
 #    else
+    plain_dispatcher = meth;
     def->ml_meth
         = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fastcall<Access, Set>));
 #        if PY_VERSION_HEX >= 0x03070000

@@ -181,15 +181,16 @@ for form in range(3):
             results.append(["depth %d form %d" % (depth, form), "RecursionError", str(e)])
 sys.setrecursionlimit(1000)
 
-# Whether get of OperatorReal runs the short path: (3.6, 3.7) its method flags, (3.8 on) its
-# vectorcall pointer, compared with those of a method that is left as it is.
+# Whether get of OperatorReal runs the short path: its C function and flags (up to 3.8) or its
+# vectorcall pointer (3.9 on), compared with those of a method that is left as it is.
 import ctypes
 def slots(method):
     address = id(method.__func__)
     ml = ctypes.c_void_p.from_address(address + 16).value
+    c_function = ctypes.c_void_p.from_address(ml + 8).value
     flags = ctypes.c_int.from_address(ml + 16).value
     vectorcall = ctypes.c_void_p.from_address(address + 48).value if sys.version_info >= (3, 8) else None
-    return flags, vectorcall
+    return c_function, flags, vectorcall
 print(json.dumps({"short_path": slots(OperatorReal.get) != slots(OperatorReal.eigen),
                   "results": results}))
 """
