@@ -297,6 +297,10 @@ def test_calls_at_the_recursion_limit_fail_where_the_dispatcher_fails(outcomes):
     "linops.BasisComplex.__new__(linops.BasisComplex).set(0, 1.0)",
 ])
 def test_an_object_whose_init_never_ran_goes_to_the_dispatcher(call):
+    # Until pybind11's dispatcher refuses such objects, it reads through their null value
+    # pointer: the sanitizer run would report that fault of the plain path, not of this one.
+    if os.environ.get("VARSKO_SANITIZER_LOGS"):
+        pytest.skip("the plain dispatcher faults on objects without __init__")
     code = f"import linops\ntry:\n    {call}\nexcept Exception as e:\n    print(type(e).__name__, e)\n"
     assert run(code, False)[:2] == run(code, True)[:2]
 
