@@ -156,7 +156,8 @@ def summary(out):
     lines.append("load average at start %.1f, at end %.1f (other work on the machine widens the IQRs)"
                  % (info["load_average_at_start"][0], info["load_average_at_end"][0]))
     lines.append("BLAS in use: " + "; ".join(
-        "%s %s (%s, %s threads)" % (p["prefix"], p.get("version"), p.get("architecture", "-"), p["num_threads"])
+        "%s %s (%s, %s threads, %s)" % (p["prefix"], p.get("version"), p.get("architecture", "-"), p["num_threads"],
+                                        "/".join(p.get("filepath", "").split("/")[-3:]))
         for p in info["threadpools"]))
     lines.append("linops resolves: " + "; ".join("%s -> %s" % kv for kv in info["linops_links"]["resolved"].items()
                                                   if "blas" in kv[0] or "lapack" in kv[0]))

@@ -46,6 +46,7 @@ def evaluate(results, counts=None):
         for res in _points(results, group):
             goals.append(_ratio_goal(res, res["ours"], peer, 1.0, group))
             goals += _nothing_added(res, group, floor, counts or {})
+            goals += _against_numpy_counts(group, counts or {})
     goals += _reader_goals(_points(results, "read_xyz"))
     for group in ("randu fill", "randn fill"):
         for res in _points(results, group)[-1:]:
@@ -71,6 +72,19 @@ def _nothing_added(res, group, floor, counts):
     if floor in res["contenders"]:
         return [_ratio_goal(res, res["ours"], floor, 1.05, label)]
     return []
+
+
+def _against_numpy_counts(group, counts):
+    """Per call, net of the loop: at most 0.9 of numpy's instructions for the same access."""
+    ours_stmt, numpy_stmt = (("op.get(i, j)", "a[i, j]") if group.startswith("get")
+                             else ("op.set(i, j, x)", "a[i, j] = x"))
+    if not all(s in counts for s in (ours_stmt, numpy_stmt, "pass")):
+        return []
+    ratio = (counts[ours_stmt] - counts["pass"]) / (counts[numpy_stmt] - counts["pass"])
+    return [{"goal": "%s: ours/numpy <= 0.90, instructions net of the loop" % group,
+             "measured": "%.2f (%.0f / %.0f)" % (ratio, counts[ours_stmt] - counts["pass"],
+                                                 counts[numpy_stmt] - counts["pass"]),
+             "met": ratio <= 0.90, "value": ratio}]
 
 
 def _reader_goals(points):

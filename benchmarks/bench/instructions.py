@@ -1,9 +1,9 @@
 """Instructions per call of get/set and numpy's scalar indexing, counted by callgrind.
 
 Counts do not depend on other load on the machine, so they settle what a timing cannot
-resolve (a few percent). Each statement runs 0 and N times under valgrind in a child
-process; the difference over N is the cost of one loop step, loop included ("loop" alone is
-the empty comprehension).
+resolve (a few percent). Each statement runs N and 2N times under valgrind in a child
+process with the same hash seed; the difference over N is the cost of one loop step, loop
+included ("pass" alone is the empty loop), averaged over three seeds.
 
     .venv/py311/bin/python -m bench.instructions [N]     (from benchmarks/)
 
@@ -49,9 +49,11 @@ def default_statements():
     return STATEMENTS + (FLOOR_STATEMENTS if floor_built() else [])
 
 
-def instructions(script, stmt, n):
+def instructions(script, stmt, n, seed=0):
     with tempfile.NamedTemporaryFile(suffix=".out") as out:
-        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+        # A fixed hash seed: string hashes decide how long dictionary lookups probe.
+        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1",
+                   PYTHONHASHSEED=str(seed))
         subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name,
                         sys.executable, script, stmt, str(n)],
                        env=env, check=True, capture_output=True)
@@ -68,7 +70,11 @@ def per_loop_step(n, statements=None):
         f.write(CHILD.format(build=os.path.join(HERE, "build")))
         script = f.name
     try:
-        return {stmt: (instructions(script, stmt, n) - instructions(script, stmt, 0)) / n
+        # N and 2N steps under the same hash seed, so that one-time costs (the first call of
+        # each kind) cancel; the mean over three seeds.
+        seeds = (0, 1, 2)
+        return {stmt: sum(instructions(script, stmt, 2 * n, seed) - instructions(script, stmt, n, seed)
+                          for seed in seeds) / (n * len(seeds))
                 for stmt in statements}
     finally:
         os.unlink(script)

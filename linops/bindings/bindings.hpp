@@ -22,4 +22,7 @@ void start_openmp_runtime();
 // OpenBLAS no room for a first BLAS call (see blas_address_space.cpp).
 void refuse_blas_that_cannot_start();
 
+// Element access (get, set) of the six classes without pybind11's argument dispatch.
+void speed_up_element_access(pybind11::module_ &m);
+
 }  // namespace varsko::bindings

@@ -14,6 +14,7 @@ void init_linops(py::module_ &m) {
     varsko::bindings::bind_operators(m);
     varsko::bindings::bind_bases(m);
     varsko::bindings::bind_hamiltonians(m);
+    varsko::bindings::speed_up_element_access(m);
     varsko::bindings::publish_rng_seed();
 }
 
