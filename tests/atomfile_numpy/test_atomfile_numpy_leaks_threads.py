@@ -1,11 +1,10 @@
 """10^5 reads and writes leave resident memory flat; eight threads read and write at once."""
 import gc
-import sys
-import threading
 
 import numpy as np
 import pytest
 from soak_support import MIB, resident_bytes, under_memory_checker
+from threads import failures_of
 from xyz_support import CELL, WATER, write
 
 import atomfile_numpy
@@ -54,32 +53,16 @@ def test_a_hundred_thousand_calls_leave_memory_flat(which, tmp_path):
 
 
 def test_eight_threads_read_and_write_at_once(tmp_path):
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
     shared = write(str(tmp_path / "shared.xyz"), WATER)
-    failures = []
-    start = threading.Barrier(8)
 
     def work(k):
-        try:
-            path = str(tmp_path / ("own-%d.xyz" % k))
-            positions = np.full((k + 1, 3), float(k))
-            start.wait()
-            for _ in range(200):
-                atomfile_numpy.write_xyz(path, np.eye(3) * k, [k + 1] * (k + 1), positions)
-                own = atomfile_numpy.read_xyz(path)
-                assert own.positions.tolist() == positions.tolist()
-                assert own.numbers.tolist() == [k + 1] * (k + 1)
-                assert atomfile_numpy.read_xyz(shared).symbols == ["O", "H", "H"]
-        except Exception as e:
-            failures.append((k, repr(e)))
+        path = str(tmp_path / ("own-%d.xyz" % k))
+        positions = np.full((k + 1, 3), float(k))
+        for _ in range(200):
+            atomfile_numpy.write_xyz(path, np.eye(3) * k, [k + 1] * (k + 1), positions)
+            own = atomfile_numpy.read_xyz(path)
+            assert own.positions.tolist() == positions.tolist()
+            assert own.numbers.tolist() == [k + 1] * (k + 1)
+            assert atomfile_numpy.read_xyz(shared).symbols == ["O", "H", "H"]
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
-    try:
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert failures == []
+    assert failures_of(work) == []

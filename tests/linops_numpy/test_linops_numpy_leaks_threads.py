@@ -1,11 +1,10 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
 import gc
-import sys
-import threading
 
 import numpy as np
 import pytest
 from soak_support import MIB, resident_bytes, under_memory_checker
+from threads import failures_of
 
 import linops
 import linops_numpy as ln
@@ -67,43 +66,27 @@ def test_a_hundred_thousand_calls_leave_memory_flat(name, call):
 
 
 def test_eight_threads_call_every_function_at_once():
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
     shared = hermitian_operator(linops.OperatorComplex)  # read by every thread
     expected_values = ln.eigen_result(shared)[0].tolist()
-    failures = []
-    start = threading.Barrier(8)
 
     def work(k):
-        try:
-            own = linops.OperatorReal()
-            vec = linops.BasisReal()
-            a = np.full((3, 3), float(k)) + np.eye(3)
-            start.wait()
-            for _ in range(300):
-                ln.from_numpy(own, a)
-                ln.from_numpy(vec, a[0])
-                assert ln.to_numpy(own).tolist() == a.tolist()
-                assert ln.to_numpy(vec).tolist() == a[0].tolist()
-                assert ln.shape(own) == (3, 3)
-                assert ln.eigen_result(shared)[0].tolist() == expected_values
-                assert ln.eigh(shared)[0].tolist() == pytest.approx(expected_values)
-                assert ln.eigh(own)[0][-1] == pytest.approx(3.0 * k + 1.0)
-                ln.seed(k)
-                own.randu(2, 2)
-                ln.seed(k)
-                first = ln.to_numpy(own)
-                own.randu(2, 2)
-                assert ln.to_numpy(own).tolist() == first.tolist()
-        except Exception as e:
-            failures.append((k, repr(e)))
+        own = linops.OperatorReal()
+        vec = linops.BasisReal()
+        a = np.full((3, 3), float(k)) + np.eye(3)
+        for _ in range(300):
+            ln.from_numpy(own, a)
+            ln.from_numpy(vec, a[0])
+            assert ln.to_numpy(own).tolist() == a.tolist()
+            assert ln.to_numpy(vec).tolist() == a[0].tolist()
+            assert ln.shape(own) == (3, 3)
+            assert ln.eigen_result(shared)[0].tolist() == expected_values
+            assert ln.eigh(shared)[0].tolist() == pytest.approx(expected_values)
+            assert ln.eigh(own)[0][-1] == pytest.approx(3.0 * k + 1.0)
+            ln.seed(k)
+            own.randu(2, 2)
+            ln.seed(k)
+            first = ln.to_numpy(own)
+            own.randu(2, 2)
+            assert ln.to_numpy(own).tolist() == first.tolist()
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(8)]
-    try:
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-    finally:
-        sys.setswitchinterval(interval)
-    assert failures == []
+    assert failures_of(work) == []

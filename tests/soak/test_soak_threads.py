@@ -1,23 +1,11 @@
 """Eight Python threads use objects of their own and objects they share, all at once, with
 thread switches forced often: no crash and no wrong result."""
-import sys
-import threading
-
-import pytest
-
 import linops
+from threads import failures_of
 
 THREADS = 8
 ROUNDS = 1500
 N = 4
-
-
-@pytest.fixture
-def frequent_switches():
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1e-6)
-    yield
-    sys.setswitchinterval(interval)
 
 
 def fixed_operator(cls):
@@ -29,49 +17,38 @@ def fixed_operator(cls):
     return op
 
 
-def test_eight_threads_with_own_and_shared_objects(frequent_switches):
+def test_eight_threads_with_own_and_shared_objects():
     shared = fixed_operator(linops.HamiltonianReal)    # read by every thread
     shared_c = fixed_operator(linops.OperatorComplex)  # read by every thread
     rows = linops.OperatorReal()                       # row k written by thread k only
     rows.zeros(THREADS, ROUNDS)
     column = linops.BasisReal()                        # element k written by thread k only
     column.zeros(THREADS)
-    start = threading.Barrier(THREADS)
-    failures = []
 
     def work(k):
-        try:
-            start.wait()
-            own = linops.OperatorReal()
-            own.zeros(N, N)
-            vec = linops.BasisComplex()
-            vec.ones(N)
-            for r in range(ROUNDS):
-                i, j = r % N, (r + k) % N
-                own.set(i, j, float(k + r))
-                total = own + shared
-                assert total.get(i, j) == k + r + 10 * i + j
-                product = shared * own
-                assert product.get(0, j) == sum(float(m) * own.get(m, j) for m in range(N))
-                t = shared_c.transpose()
-                assert t.get(j, i) == complex(10 * i + j, 0.0)
-                vec.set(i, float(r))
-                assert (vec + vec).get(i) == complex(2 * r, 0.0)
-                rows.set(k, r, float(k * ROUNDS + r))
-                column.set(k, float(r))
-                if r % 100 == 0:
-                    own.randu()
-                    own.zeros()
-                    assert not shared.is_symmetric()
-        except BaseException as e:  # reported by the main thread
-            failures.append((k, repr(e)))
+        own = linops.OperatorReal()
+        own.zeros(N, N)
+        vec = linops.BasisComplex()
+        vec.ones(N)
+        for r in range(ROUNDS):
+            i, j = r % N, (r + k) % N
+            own.set(i, j, float(k + r))
+            total = own + shared
+            assert total.get(i, j) == k + r + 10 * i + j
+            product = shared * own
+            assert product.get(0, j) == sum(float(m) * own.get(m, j) for m in range(N))
+            t = shared_c.transpose()
+            assert t.get(j, i) == complex(10 * i + j, 0.0)
+            vec.set(i, float(r))
+            assert (vec + vec).get(i) == complex(2 * r, 0.0)
+            rows.set(k, r, float(k * ROUNDS + r))
+            column.set(k, float(r))
+            if r % 100 == 0:
+                own.randu()
+                own.zeros()
+                assert not shared.is_symmetric()
 
-    threads = [threading.Thread(target=work, args=(k,)) for k in range(THREADS)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert failures == []
+    assert failures_of(work, THREADS) == []
     for k in range(THREADS):
         assert column.get(k) == ROUNDS - 1
         for r in range(ROUNDS):
