@@ -4,11 +4,10 @@ with VARSKO_PLAIN_CALLS=1 (every call through the dispatcher), and the outcomes 
 the same value and state, or the same exception type and text."""
 import json
 import os
-import signal
-import subprocess
 import sys
 
 import pytest
+from child import run_python
 
 CASES = r"""
 import json, re, sys
@@ -238,22 +237,15 @@ print(errors)
 
 
 def run(code, plain, *args):
-    """Runs code in a fresh interpreter of its own process group, which a timeout kills whole."""
+    """Runs code in a fresh interpreter (child.run_python: a timeout kills its process group),
+    with the fast path on or off; returns exit status, standard output and standard error."""
     env = dict(os.environ, OMP_NUM_THREADS="1")
     if plain:
         env["VARSKO_PLAIN_CALLS"] = "1"
     else:
         env.pop("VARSKO_PLAIN_CALLS", None)
-    child = subprocess.Popen([sys.executable, "-c", code] + list(args), env=env,
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             universal_newlines=True, start_new_session=True)
-    try:
-        out, err = child.communicate(timeout=120)
-    except subprocess.TimeoutExpired:
-        os.killpg(child.pid, signal.SIGKILL)
-        child.communicate()
-        raise
-    return child.returncode, out, err
+    result = run_python(code, *args, env=env)
+    return result.returncode, result.stdout, result.stderr
 
 
 @pytest.fixture(scope="module")
@@ -297,12 +289,10 @@ def test_calls_at_the_recursion_limit_fail_where_the_dispatcher_fails(outcomes):
     "linops.BasisComplex.__new__(linops.BasisComplex).set(0, 1.0)",
 ])
 def test_an_object_whose_init_never_ran_goes_to_the_dispatcher(call):
-    # Until pybind11's dispatcher refuses such objects, it reads through their null value
-    # pointer: the sanitizer run would report that fault of the plain path, not of this one.
-    if os.environ.get("VARSKO_SANITIZER_LOGS"):
-        pytest.skip("the plain dispatcher faults on objects without __init__")
     code = f"import linops\ntry:\n    {call}\nexcept Exception as e:\n    print(type(e).__name__, e)\n"
-    assert run(code, False)[:2] == run(code, True)[:2]
+    fast = run(code, False)[:2]
+    assert fast == run(code, True)[:2]
+    assert fast[0] == 0 and fast[1].startswith("TypeError") and "not initialised" in fast[1], fast
 
 
 def test_eight_threads_reading_and_writing():
