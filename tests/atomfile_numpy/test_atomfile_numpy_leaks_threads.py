@@ -1,9 +1,8 @@
 """10^5 reads and writes leave resident memory flat; eight threads read and write at once."""
-import gc
 
 import numpy as np
 import pytest
-from soak_support import MIB, resident_bytes, under_memory_checker
+from soak_support import MIB, resident_growth, under_memory_checker
 from threads import failures_of
 from xyz_support import CELL, WATER, write
 
@@ -40,14 +39,7 @@ def calls(folder):
                                                  "write refused"])
 def test_a_hundred_thousand_calls_leave_memory_flat(which, tmp_path):
     name, call = calls(tmp_path)[which]
-    for _ in range(CALLS // 2):
-        call()
-    gc.collect()
-    before = resident_bytes()
-    for _ in range(CALLS):
-        call()
-    gc.collect()
-    growth = resident_bytes() - before
+    growth = resident_growth(call, CALLS)
     if not under_memory_checker():
         assert growth < ALLOWED_GROWTH, "%s: %.1f MiB" % (name, growth / MIB)
 

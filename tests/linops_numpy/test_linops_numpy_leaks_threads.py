@@ -1,9 +1,8 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
-import gc
 
 import numpy as np
 import pytest
-from soak_support import MIB, resident_bytes, under_memory_checker
+from soak_support import MIB, resident_growth, under_memory_checker
 from threads import failures_of
 
 import linops
@@ -53,14 +52,7 @@ def calls():
 
 @pytest.mark.parametrize("name, call", calls(), ids=[name for name, _ in calls()])
 def test_a_hundred_thousand_calls_leave_memory_flat(name, call):
-    for _ in range(CALLS // 2):
-        call()
-    gc.collect()
-    before = resident_bytes()
-    for _ in range(CALLS):
-        call()
-    gc.collect()
-    growth = resident_bytes() - before
+    growth = resident_growth(call, CALLS)
     if not under_memory_checker():
         assert growth < ALLOWED_GROWTH, "%s: %.1f MiB" % (name, growth / MIB)
 

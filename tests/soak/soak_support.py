@@ -1,4 +1,6 @@
-"""Resident memory of this process, and whether a memory checker runs it."""
+"""Resident memory of this process, its growth over repeated calls, and whether a memory
+checker runs it."""
+import gc
 import os
 
 PAGE = os.sysconf("SC_PAGE_SIZE")
@@ -15,3 +17,16 @@ def under_memory_checker():
     with open("/proc/self/maps") as f:
         maps = f.read()
     return "libasan" in maps or "vgpreload" in maps
+
+
+def resident_growth(call, count):
+    """Resident memory gained over `count` calls of call, measured after count // 2 calls that
+    let caches and pools settle."""
+    for _ in range(count // 2):
+        call()
+    gc.collect()
+    before = resident_bytes()
+    for _ in range(count):
+        call()
+    gc.collect()
+    return resident_bytes() - before
