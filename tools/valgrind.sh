@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # memcheck over the native tests and over a Python smoke run of both modules (the default
 # interpreter; tools/valgrind-python.supp silences the interpreter's own reports, and
-# tools/valgrind-openblas.supp one read of Debian's OpenBLAS). Builds into build/valgrind with
-# debug information. Exits non-zero on any memcheck error or definite leak. Programs that the
-# tests start (the Fortran compiler of the writer test) run outside memcheck.
+# tools/valgrind-openblas.supp one read of Debian's OpenBLAS in the fallback build). Builds
+# into build/valgrind with debug information. Exits non-zero on any memcheck error or definite
+# leak. Programs that the tests start (the Fortran compiler of the writer test) run outside
+# memcheck.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
