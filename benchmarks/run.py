@@ -30,6 +30,17 @@ def default_threads():
     return max(1, min(4, len(os.sched_getaffinity(0)) // 2))
 
 
+# An idle OpenBLAS thread spins for 2**28 processor cycles (about 0.1 s) before it sleeps, an
+# LLVM OpenMP worker for 200 ms. Where two contenders' pools together need more cores than
+# there are, every timed call first waits this long, so the pool that ran before has gone
+# to sleep and does not take cores from the one being timed.
+SETTLE_SECONDS = 0.25
+
+
+def settle_seconds(threads, cores):
+    return SETTLE_SECONDS if 2 * threads > cores else 0.0
+
+
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--quick", action="store_true", help="small sizes, few repeats (under a minute)")
@@ -91,14 +102,15 @@ def case_generators(groups, plan, progress):
     return generators, memory, atomfile_note
 
 
-def measure(generators, plan, memory, progress):
+def measure(generators, plan, settle, memory, progress):
     """One result per case: its contenders' timing summaries and what the case describes."""
     from bench import report, timing
 
     results = []
     for gen in generators:
         for case in gen:
-            summary = timing.measure(case, plan["budget"], plan["min_repeats"], plan["max_repeats"])
+            summary = timing.measure(case, plan["budget"], plan["min_repeats"], plan["max_repeats"],
+                                     settle)
             names = [name for name, _ in case.contenders]
             res = {"group": case.group, "size": case.size, "calls": case.calls,
                    "unit_bytes": case.unit_bytes, "unit_items": case.unit_items, "note": case.note,
@@ -155,6 +167,9 @@ def summary(out):
              % (out["mode"], out["when"], info["cpu"], info["cores_usable"], info["threads_requested"])]
     lines.append("load average at start %.1f, at end %.1f (other work on the machine widens the IQRs)"
                  % (info["load_average_at_start"][0], info["load_average_at_end"][0]))
+    if info.get("settle_seconds"):
+        lines.append("two pools of %d threads exceed the cores: %.2f s of rest before every timed call"
+                     % (info["threads_requested"], info["settle_seconds"]))
     lines.append("BLAS in use: " + "; ".join(
         "%s %s (%s, %s threads, %s)" % (p["prefix"], p.get("version"), p.get("architecture", "-"), p["num_threads"],
                                         "/".join(p.get("filepath", "").split("/")[-3:]))
@@ -200,12 +215,13 @@ def main():
     original_env = {k: os.environ.get("BENCH_ORIGINAL_" + k)
                     for k in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
     info = machine.describe(linops, args.threads, original_env)
+    info["settle_seconds"] = settle_seconds(args.threads, info["cores_usable"])
     print("machine: %s, %d cores usable; %d threads for every contender"
           % (info["cpu"], info["cores_usable"], args.threads), file=sys.stderr)
 
     generators, memory, atomfile_note = case_generators(args.only, plan, progress)
     started = time.time()
-    results = measure(generators, plan, memory, progress)
+    results = measure(generators, plan, info["settle_seconds"], memory, progress)
     checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
     counts = count_instructions(args.quick, progress) if "access" in args.only else {}
     judged = goals.evaluate(results, counts)

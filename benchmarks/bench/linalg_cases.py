@@ -7,17 +7,25 @@ from . import data
 from .timing import Case
 
 
+_TRIANGLES = "Armadillo's eig_sym reads the upper triangle, numpy's eigh the lower unless asked"
+
+
+def _symmetric_contenders(op, a):
+    # The goal is against numpy as users call it; the upper-triangle call runs the same LAPACK
+    # path as ours, so it tells the libraries apart from the choice of triangle.
+    return [("linops eigen", op.eigen), ("numpy.linalg.eigh", lambda: np.linalg.eigh(a)),
+            ("numpy eigh UPLO='U'", lambda: np.linalg.eigh(a, UPLO="U"))]
+
+
 def eigen_cases(sizes, gen_sizes):
     for n in sizes:
         op, a = data.symmetric_real(n)
-        yield Case("eigen real symmetric", n,
-                   [("linops eigen", op.eigen), ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a))],
-                   note="dsyevd both")
+        yield Case("eigen real symmetric", n, _symmetric_contenders(op, a),
+                   note="dsyevd both; " + _TRIANGLES)
     for n in sizes:
         op, a = data.hermitian_complex(n)
-        yield Case("eigen complex Hermitian", n,
-                   [("linops eigen", op.eigen), ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a))],
-                   note="zheevd both")
+        yield Case("eigen complex Hermitian", n, _symmetric_contenders(op, a),
+                   note="zheevd both; " + _TRIANGLES)
     for n in gen_sizes:
         op, a = data.uniform_real(n)
         yield Case("eigen real general", n,

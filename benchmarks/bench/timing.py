@@ -30,9 +30,12 @@ def _once(fn):
     return time.perf_counter() - start
 
 
-def measure(case, budget, min_repeats, max_repeats):
+def measure(case, budget, min_repeats, max_repeats, settle=0.0):
     """Times every contender `repeats` times, rotating the order each round so that no
-    contender always runs first (after a cold cache) or last (after the other's garbage)."""
+    contender always runs first (after a cold cache) or last (after the other's garbage).
+
+    `settle` seconds of sleep precede every timed call, untimed, so that the thread pool of the
+    contender that ran before has gone idle and stopped spinning."""
     for _, fn in case.contenders:
         fn()  # warm-up: first-touch allocations, lazy imports, workspace queries
     probe = max(_once(fn) for _, fn in case.contenders)
@@ -44,6 +47,8 @@ def measure(case, budget, min_repeats, max_repeats):
     try:
         for _ in range(repeats):
             for name, fn in order:
+                if settle:
+                    time.sleep(settle)
                 times[name].append(_once(fn))
             order = order[1:] + order[:1]
             gc.collect()
@@ -60,9 +65,23 @@ def measure(case, budget, min_repeats, max_repeats):
     return out
 
 
+def quartiles(values):
+    """The first and third quartile, as statistics.quantiles(values, n=4) computes them
+    (its default method), here also for the interpreters that lack it (before 3.8)."""
+    xs = sorted(values)
+    if len(xs) < 2:
+        return xs[0], xs[0]
+    m = len(xs) + 1
+    out = []
+    for i in (1, 3):
+        j = min(max(i * m // 4, 1), len(xs) - 1)
+        delta = i * m - j * 4
+        out.append((xs[j - 1] * (4 - delta) + xs[j] * delta) / 4)
+    return tuple(out)
+
+
 def summarize(ts):
     rounds = list(ts)
-    ts = sorted(ts)
-    q = statistics.quantiles(ts, n=4) if len(ts) >= 2 else [ts[0]] * 3
-    return {"median": statistics.median(ts), "min": ts[0], "q1": q[0], "q3": q[2],
+    q1, q3 = quartiles(ts)
+    return {"median": statistics.median(ts), "min": min(ts), "q1": q1, "q3": q3,
             "repeats": len(ts), "rounds": rounds}
