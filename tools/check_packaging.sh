@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Packaging check. For every installed CPython from 3.7 up, in parallel: a fresh clone, a
 # fresh virtual environment, `pip install <clone>`, then both modules imported and checked
-# from outside the clone (stubs installed, version metadata, a small computation, the demo).
+# from outside the clone (stubs installed, version metadata, a small computation, the demo),
+# and the interpreter-dependent tests run against the installed package.
 # Beside them, `python -m build` makes an sdist and a wheel (the wheel from the sdist) with
 # the default python3, and their contents are checked. Prints a summary; exits 1 on failure.
 #
@@ -89,6 +90,11 @@ print("smoke check passed: varsko", version)
 EOF
 )
 
+# The tests of what depends on the interpreter's own call machinery (the get/set fast path
+# handles calls itself on CPython 3.6 to 3.13 and must match pybind11's dispatcher on each),
+# run against the installed package.
+INTERPRETER_TESTS="linops/test_fast_access.py linops/test_calls.py linops/test_fill_values.py"
+
 check_interpreter() {
     local minor=$1 python=$2 dir="$WORK/py$1"
     mkdir -p "$dir/run"
@@ -97,6 +103,9 @@ check_interpreter() {
         "$python" -m venv "$dir/venv"
         "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check "$dir/src"
         (cd "$dir/run" && "$dir/venv/bin/python" -c "$SMOKE" "$dir/src")
+        "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check pytest
+        # shellcheck disable=SC2086  # a list of paths without spaces
+        (cd "$dir/src/tests" && "$dir/venv/bin/python" -m pytest -q $INTERPRETER_TESTS)
     } >"$dir/log" 2>&1
 }
 
@@ -212,11 +221,11 @@ start=$(date +%s)
 declare -A PID LABEL
 for line in "${FOUND[@]}"; do
     read -r minor python <<<"$line"
-    (if timeout "$JOB_TIMEOUT" bash -c "set -e; $(declare -f check_interpreter); SMOKE=\$1; WORK=\$2; SOURCE=\$3; check_interpreter \$4 \$5" \
-        _ "$SMOKE" "$WORK" "$SOURCE" "$minor" "$python"; then echo 0; else echo $?; fi >"$WORK/py$minor.rc"
+    (if timeout "$JOB_TIMEOUT" bash -c "set -e; $(declare -f check_interpreter); SMOKE=\$1; WORK=\$2; SOURCE=\$3; INTERPRETER_TESTS=\$6; check_interpreter \$4 \$5" \
+        _ "$SMOKE" "$WORK" "$SOURCE" "$minor" "$python" "$INTERPRETER_TESTS"; then echo 0; else echo $?; fi >"$WORK/py$minor.rc"
      date +%s >"$WORK/py$minor.end") &
     PID[py$minor]=$!
-    LABEL[py$minor]="CPython $("$python" -c 'import platform; print(platform.python_version())') pip install"
+    LABEL[py$minor]="CPython $("$python" -c 'import platform; print(platform.python_version())') pip install, call tests"
 done
 (if timeout "$JOB_TIMEOUT" bash -c "set -e; $(declare -f check_build); SDIST_WHEEL_CHECK=\$1; WORK=\$2; SOURCE=\$3; check_build" \
     _ "$SDIST_WHEEL_CHECK" "$WORK" "$SOURCE"; then echo 0; else echo $?; fi >"$WORK/build.rc"
@@ -232,15 +241,16 @@ wait
 
 failed=0
 echo
-printf '%-34s %-6s %s\n' "check" "result" "seconds"
+printf '%-46s %-6s %s\n' "check" "result" "seconds"
 for key in $(printf '%s\n' "${!PID[@]}" | sort -V); do
     rc=$(cat "$WORK/$key.rc" 2>/dev/null || echo 1)
     secs=$(( $(cat "$WORK/$key.end" 2>/dev/null || date +%s) - start ))
     if [ "$rc" -eq 0 ]; then
-        printf '%-34s %-6s %s\n' "${LABEL[$key]}" "ok" "$secs"
+        printf '%-46s %-6s %s\n' "${LABEL[$key]}" "ok" "$secs"
+        [[ $key == py* ]] && grep -E "^[0-9]+ passed" "$WORK/$key/log" | tail -n 1 | sed 's/^/    /' || true
     else
         [ "$rc" -eq 124 ] && rc="timeout"
-        printf '%-34s %-6s %s\n' "${LABEL[$key]}" "FAIL" "$secs ($rc)"
+        printf '%-46s %-6s %s\n' "${LABEL[$key]}" "FAIL" "$secs ($rc)"
         failed=1
     fi
 done
