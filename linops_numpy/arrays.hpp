@@ -5,11 +5,9 @@
 
 #include <armadillo>
 #include <immintrin.h>
-#include <sys/mman.h>
 
 #include <cstddef>
 #include <complex>
-#include <cstdint>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -163,20 +161,6 @@ void copy_into(
                 }
             }
         }
-    }
-}
-
-// Asks for transparent huge pages on a large block just allocated, as numpy does for its
-// arrays: filling it then costs a page fault per 2 MiB instead of one per 4 KiB.
-inline void advise_huge_pages(void *p, std::size_t bytes) {
-    constexpr std::size_t huge = std::size_t(1) << 21;
-    if (bytes < 2 * huge) {
-        return;
-    }
-    const auto begin = (reinterpret_cast<std::uintptr_t>(p) + huge - 1) & ~(huge - 1);
-    const auto end = (reinterpret_cast<std::uintptr_t>(p) + bytes) & ~(huge - 1);
-    if (end > begin) {
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
     }
 }
 

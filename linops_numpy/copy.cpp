@@ -24,7 +24,6 @@ void fill_matrix(arma::Mat<T> &m, const py::array &checked) {
     arma::Mat<T> fresh;
     if (resize) {
         fresh.set_size(rows, cols);
-        advise_huge_pages(fresh.memptr(), fresh.n_elem * sizeof(T));
     }
     const py::array a = converted_array<T>(checked);
     copy_into(resize ? fresh.memptr() : m.memptr(),
@@ -45,7 +44,6 @@ void fill_column(arma::Col<T> &v, const py::array &checked) {
     arma::Col<T> fresh;
     if (resize) {
         fresh.set_size(n);
-        advise_huge_pages(fresh.memptr(), fresh.n_elem * sizeof(T));
     }
     const py::array a = converted_array<T>(checked);
     copy_into(resize ? fresh.memptr() : v.memptr(),
