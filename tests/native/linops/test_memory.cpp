@@ -37,7 +37,7 @@ bool kernel_has_huge_pages() {
 }  // namespace
 
 // Blocks of 4 MiB and more ask for transparent huge pages ("hg" in the mapping's flags), both
-// the operator's own matrix and what Armadillo allocates inside eig_sym.
+// the operator's own matrix and what Armadillo allocates for a result.
 TEST(ArmadilloMemory, LargeBlocksAskForHugePages) {
     if (!kernel_has_huge_pages()) {
         GTEST_SKIP() << "this kernel has no transparent huge pages";
@@ -47,9 +47,9 @@ TEST(ArmadilloMemory, LargeBlocksAskForHugePages) {
     const char *middle = reinterpret_cast<const char *>(op.matrix->memptr()) + (4 << 20);
     EXPECT_NE(mapping_flags(middle).find(" hg "), std::string::npos) << mapping_flags(middle);
 
-    op.eigen();
-    ASSERT_EQ(op.eigvec_sym->n_rows, 1000u);
-    middle = reinterpret_cast<const char *>(op.eigvec_sym->memptr()) + (4 << 20);
+    const Operator<double> sum = op + op;
+    ASSERT_EQ(sum.matrix->n_rows, 1000u);
+    middle = reinterpret_cast<const char *>(sum.matrix->memptr()) + (4 << 20);
     EXPECT_NE(mapping_flags(middle).find(" hg "), std::string::npos) << mapping_flags(middle);
 }
 
