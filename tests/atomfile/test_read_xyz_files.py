@@ -5,18 +5,9 @@ import sys
 import atomfile
 import pytest
 
-from xyz_support import CELL, WATER, write
+from xyz_support import CELL, WATER, WRITTEN, write
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples")
-
-WRITTEN = (  # as the writer lays a structure out: symbols head the atom lines
-    "           2\n"
-    " cell:    12.000000000000000          0.0000000000000000          0.0000000000000000    "
-    "   |    0.0000000000000000          12.000000000000000          0.0000000000000000       "
-    "|    0.0000000000000000          0.0000000000000000          1.0000000000000000E+017\n"
-    " C    1.3970000000000000        0.0000000000000000        0.0000000000000000     \n"
-    " H   -2.4830000000000001        1.0000000000000001E-005  -0.0000000000000000     \n"
-)
 
 
 @pytest.mark.parametrize("content", [

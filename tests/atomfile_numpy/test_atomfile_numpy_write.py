@@ -6,21 +6,13 @@ import pathlib
 
 import numpy as np
 import pytest
-from xyz_support import WATER, write
+from xyz_support import WATER, WRITTEN, write
 
 import atomfile
 import atomfile_numpy
 
+# The structure of WRITTEN.
 CELL = [[12.0, 0.0, 0.0], [0.0, 12.0, 0.0], [0.0, 0.0, 1e17]]
-# The writer's layout (list-directed: 17 significant digits, fixed or E form by magnitude).
-WRITTEN = (
-    "           2\n"
-    " cell:    12.000000000000000          0.0000000000000000          0.0000000000000000    "
-    "   |    0.0000000000000000          12.000000000000000          0.0000000000000000       "
-    "|    0.0000000000000000          0.0000000000000000          1.0000000000000000E+017\n"
-    " C    1.3970000000000000        0.0000000000000000        0.0000000000000000     \n"
-    " H   -2.4830000000000001        1.0000000000000001E-005  -0.0000000000000000     \n"
-)
 POSITIONS = [[1.397, 0.0, 0.0], [-2.483, 1e-5, -0.0]]
 
 
