@@ -77,10 +77,12 @@ token xyz_input::long_value() {
             ++p;
         length += static_cast<std::size_t>(p - cur_);
         cur_ = p;
-        if (p != end_)
-            break;
+        // Checked before the value's end: one byte past the bound is refused, wherever the
+        // buffer ends.
         if (length > longest_value)
             return {std::string_view(head_, sizeof head_), line_, true, true};
+        if (p != end_)
+            break;
     }
     return {std::string_view(head_, sizeof head_), line_, true};
 }

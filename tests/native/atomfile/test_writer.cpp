@@ -272,6 +272,11 @@ TEST(Writer, Failures) {
     c.natom = 2;
     EXPECT_THROW(varsko_crystal::write_xyz(c, dir.path("never.xyz")), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.xyz")));
+    // Names for both atoms, coordinates for one.
+    c.name.allocate(2);
+    c.xyz.allocate(3);
+    EXPECT_THROW(varsko_crystal::write_xyz(c, dir.path("never.xyz")), std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("never.xyz")));
 
     c.natom = 0;
     try {
