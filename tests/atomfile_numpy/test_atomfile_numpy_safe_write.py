@@ -112,7 +112,7 @@ def test_a_killed_writer_never_leaves_a_damaged_file(tmp_path):
     assert damaged == []
 
 
-@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755])
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755], ids=oct)
 def test_the_old_files_permission_bits_are_kept(mode, in_tmp):
     write("keep.xyz", OLD)
     os.chmod("keep.xyz", mode)
@@ -121,7 +121,7 @@ def test_the_old_files_permission_bits_are_kept(mode, in_tmp):
     assert os.listdir(".") == ["keep.xyz"]
 
 
-@pytest.mark.parametrize("umask", [0o022, 0o077])
+@pytest.mark.parametrize("umask", [0o022, 0o077], ids=oct)
 def test_a_new_file_gets_the_mode_the_umask_gives(umask, tmp_path):
     result = run_python("""
         import os, stat, sys
