@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,7 +22,11 @@ struct output {
     int fd;
     const std::string &path;
     void (*check)();
+    bool wait;  // a FIFO opened without blocking: wait with poll(2), running the check
 };
+
+// How long a write into a FIFO waits for its reader before it runs its check again.
+constexpr int wait_slice_ms = 50;
 
 // Calls f until it does not fail with EINTR, running the check after each interruption.
 template <class F>
@@ -41,6 +46,12 @@ void write_all(void *context, const char *data, std::size_t size) {
     out.check();
     while (size > 0) {
         const ssize_t n = retried([&] { return ::write(out.fd, data, size); }, out.check);
+        if (n < 0 && out.wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{out.fd, POLLOUT, 0};
+            ::poll(&p, 1, wait_slice_ms);
+            out.check();
+            continue;
+        }
         if (n < 0)
             throw xyz_error::io_failure(out.path, writer_unit, errno, __FILE__, __LINE__);
         data += n;
@@ -67,11 +78,20 @@ std::string temporary_name(const std::string &dir, const std::string &base, unsi
 
 void write_in_place(const varsko_crystal::crystal &cryst,
                     const std::string &path,
+                    bool fifo,
                     void (*check)()) {
-    const int fd = open_retried(path, O_WRONLY | O_TRUNC, 0666, check);
+    // A FIFO is opened without blocking, so that the wait for its reader runs the check.
+    int fd = -1;
+    for (;;) {
+        fd = open_retried(path, O_WRONLY | O_TRUNC | (fifo ? O_NONBLOCK : 0), 0666, check);
+        if (fd >= 0 || !fifo || errno != ENXIO)
+            break;
+        ::poll(nullptr, 0, wait_slice_ms);
+        check();
+    }
     if (fd < 0)
         throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-    output out{fd, path, check};
+    output out{fd, path, check, fifo};
     try {
         varsko_crystal::write_blocks(cryst, write_all, &out);
     } catch (...) {
@@ -93,7 +113,7 @@ void write_replacing(const varsko_crystal::crystal &cryst,
         throw xyz_error::open_failure(
             path, writer_unit, path.empty() ? ENOENT : errno, __FILE__, __LINE__);
     if (exists && !S_ISREG(old.st_mode)) {
-        write_in_place(cryst, path, check);
+        write_in_place(cryst, path, S_ISFIFO(old.st_mode), check);
         return;
     }
     // The file a symbolic link names is the one replaced, and the link stays.
@@ -125,7 +145,7 @@ void write_replacing(const varsko_crystal::crystal &cryst,
     try {
         if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
             throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-        output out{fd, path, check};
+        output out{fd, path, check, false};
         varsko_crystal::write_blocks(cryst, write_all, &out);
         check();
         if (retried([&] { return ::fsync(fd); }, check) != 0)

@@ -182,6 +182,31 @@ def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(tmp_path
     assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
 
 
+@pytest.mark.parametrize("reader", ["none", "stalled"])
+def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, tmp_path):
+    result = run_python("""
+        import os, signal, sys, threading, time
+        import numpy as np
+        import atomfile_numpy
+        os.mkfifo("out.fifo")
+        if sys.argv[1] == "stalled":
+            held = os.open("out.fifo", os.O_RDONLY | os.O_NONBLOCK)  # opened, never read
+
+        def interrupt():
+            time.sleep(0.3)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=interrupt).start()
+        n = 10000  # more than the FIFO holds
+        start = time.monotonic()
+        try:
+            atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start < 3)
+    """, reader, cwd=str(tmp_path), env=ENV, timeout=30)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
+
+
 EXIT_RUNS = 20
 
 
