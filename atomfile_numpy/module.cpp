@@ -28,8 +28,11 @@ PYBIND11_MODULE(atomfile_numpy, m) {
           py::arg("cell"),
           py::arg("atoms"),
           py::arg("positions"),
-          "Writes a structure file with atomfile's native writer: cell 3 x 3, atoms a sequence\n"
-          "of atomic numbers (1 to 118) or element symbols, positions N x 3. Raises ValueError\n"
-          "or TypeError for input that does not fit (and writes nothing), the OSError of the\n"
-          "errno, with the file name, when the file cannot be written.");
+          "Writes a structure file in atomfile's native writer's layout: cell 3 x 3, atoms a\n"
+          "sequence of atomic numbers (1 to 118) or element symbols, positions N x 3. The text\n"
+          "goes to a temporary file beside the target, renamed over it once on the disk, so a\n"
+          "failed or interrupted write (Ctrl-C) leaves the old file whole. Raises ValueError or\n"
+          "TypeError for input that does not fit or a path that ends in blanks (and writes\n"
+          "nothing), the OSError of the errno, with the file name, when the file cannot be\n"
+          "written.");
 }

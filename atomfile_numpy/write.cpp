@@ -2,7 +2,9 @@
 
 #include <pybind11/numpy.h>
 
+#include "atomfile_numpy/replace_file.hpp"
 #include "crystal/crystal.hpp"
+#include "python/lock_release.hpp"
 #include "python/read_xyz.hpp"
 
 #include <cstdint>
@@ -126,10 +128,22 @@ std::vector<std::int32_t> atomic_numbers(py::handle atoms, const symbol_numbers 
 }  // namespace
 
 void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle positions) {
+    // The write runs without the lock, once the interpreter waits for it at exit.
+    if (atomfile_python::register_exit_wait() < 0) {
+        throw py::error_already_set();
+    }
     const auto path_bytes
         = py::reinterpret_steal<py::bytes>(atomfile_python::encoded_path(path.ptr(), "path"));
     if (!path_bytes) {
         throw py::error_already_set();
+    }
+    const std::string target(PyBytes_AS_STRING(path_bytes.ptr()),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
+    // The native routines drop trailing blanks from a path: "keep.xyz " would replace keep.xyz.
+    if (!target.empty() && target.back() == ' ') {
+        throw py::value_error("write_xyz(): path " + std::string(py::repr(path))
+                              + " ends in blanks, which the native writer drops from a path, so "
+                                "it would write another file");
     }
     const auto cell_values = real_array(cell, "cell");
     if (cell_values.ndim() != 2 || cell_values.shape(0) != 3 || cell_values.shape(1) != 3) {
@@ -167,13 +181,13 @@ void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle po
             record.xyz.data()[k * count + i] = xyz.at(static_cast<py::ssize_t>(i), k);
         }
     }
-    const std::string_view filename(PyBytes_AS_STRING(path_bytes.ptr()),
-                                    static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
     try {
-        py::gil_scoped_release unlocked;  // the record is this call's own
-        varsko_crystal::write_xyz(record, filename);
+        const atomfile_python::lock_release unlocked;  // the record is this call's own
+        write_replacing(record, target, atomfile_python::check_signals);
     } catch (const varsko_crystal::xyz_error &e) {
         atomfile_python::raise_read_error(e, path.ptr());
+        throw py::error_already_set();
+    } catch (const atomfile_python::python_error_set &) {
         throw py::error_already_set();
     }
 }

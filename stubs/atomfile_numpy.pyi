@@ -40,6 +40,8 @@ def write_xyz(
     atoms: Union[Sequence[Union[int, str]], npt.NDArray[np.integer[Any]]],
     positions: npt.ArrayLike,
 ) -> None:
-    """Writes a structure file with atomfile's native writer. ValueError or TypeError for
-    input that does not fit (nothing is written), the OSError of the errno, with the file
-    name, when the file cannot be written."""
+    """Writes a structure file in atomfile's native writer's layout, through a temporary file
+    renamed over the target, so that a failed or interrupted write leaves the old file whole.
+    ValueError or TypeError for input that does not fit or a path that ends in blanks (nothing
+    is written), the OSError of the errno, with the file name, when the file cannot be
+    written."""

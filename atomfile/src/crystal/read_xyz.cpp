@@ -90,8 +90,8 @@ struct item {
 
 class reader {
 public:
-    reader(int fd, const std::string &path, read_check check)
-        : in_(fd, path, check), path_(path) {}
+    reader(int fd, const std::string &path, read_check check, bool wait)
+        : in_(fd, path, check, wait), path_(path) {}
 
     void next_step() {
         in_.next_step();
@@ -189,15 +189,32 @@ void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, reader_unit, EINVAL, __FILE__, __LINE__);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw xyz_error::open_failure(path, reader_unit, errno, __FILE__, __LINE__);
+    // Opened without blocking, so that opening a FIFO does not wait for its writer here: the
+    // reads wait for input instead, running `check` while they wait.
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int error_number = errno;
+        if (fd >= 0)
+            break;
+        if (check != nullptr)
+            check();
+        if (error_number != EINTR)
+            throw xyz_error::open_failure(path, reader_unit, error_number, __FILE__, __LINE__);
+    }
     const fd_closer closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         throw xyz_error::open_failure(path, reader_unit, EISDIR, __FILE__, __LINE__);
     }
-    reader in(fd, path, check);
+    const bool regular = known && S_ISREG(st.st_mode);
+    if (regular) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    reader in(fd, path, check, !regular);
 
     long count_line = 0;
     cryst.natom = in.count({item::count}, count_line, __LINE__);

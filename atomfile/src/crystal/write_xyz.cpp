@@ -50,32 +50,14 @@ private:
 
 }  // namespace
 
-void write_xyz(const crystal &cryst, std::string_view filename) {
+void write_blocks(const crystal &cryst, write_sink sink, void *context) {
     const std::size_t n = cryst.natom > 0 ? static_cast<std::size_t>(cryst.natom) : 0;
     if (n > 0
         && (!cryst.name.allocated() || cryst.name.size() < n || !cryst.xyz.allocated()
             || cryst.extent() < n)) {
         throw std::invalid_argument("write_xyz: the record holds fewer than natom atoms");
     }
-    std::size_t end = filename.size();
-    while (end > 0 && filename[end - 1] == ' ')
-        --end;
-    const std::string path(filename.substr(0, end));
-    if (path.find('\0') != std::string::npos) {
-        throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
-    }
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
-    if (!f)
-        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-
     std::string out = line().integer(cryst.natom).end();
-    // Written in pieces, so that a large record needs no second copy of itself as text.
-    const auto flush = [&] {
-        if (std::fwrite(out.data(), 1, out.size(), f.get()) != out.size()) {
-            throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
-        }
-        out.clear();
-    };
     const auto &c = cryst.cell;
     out += line()
                .text("cell: ")
@@ -106,10 +88,43 @@ void write_xyz(const crystal &cryst, std::string_view filename) {
                    .real(cryst.coord(at, 2))
                    .real(cryst.coord(at, 3))
                    .end();
-        if (out.size() >= (std::size_t(1) << 16))
-            flush();
+        if (out.size() >= (std::size_t(1) << 16)) {
+            sink(context, out.data(), out.size());
+            out.clear();
+        }
     }
-    flush();
+    sink(context, out.data(), out.size());
+}
+
+void write_xyz(const crystal &cryst, std::string_view filename) {
+    const std::size_t n = cryst.natom > 0 ? static_cast<std::size_t>(cryst.natom) : 0;
+    if (n > 0
+        && (!cryst.name.allocated() || cryst.name.size() < n || !cryst.xyz.allocated()
+            || cryst.extent() < n)) {
+        throw std::invalid_argument("write_xyz: the record holds fewer than natom atoms");
+    }
+    std::size_t end = filename.size();
+    while (end > 0 && filename[end - 1] == ' ')
+        --end;
+    const std::string path(filename.substr(0, end));
+    if (path.find('\0') != std::string::npos) {
+        throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
+    }
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
+    if (!f)
+        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    struct target {
+        std::FILE *f;
+        const std::string &path;
+    } to{f.get(), path};
+    write_blocks(
+        cryst,
+        [](void *context, const char *data, std::size_t size) {
+            const auto &t = *static_cast<const target *>(context);
+            if (std::fwrite(data, 1, size, t.f) != size)
+                throw xyz_error::io_failure(t.path, writer_unit, errno, __FILE__, __LINE__);
+        },
+        &to);
     if (std::fclose(f.release()) != 0) {
         throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
     }

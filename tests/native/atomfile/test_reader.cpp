@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -197,4 +198,24 @@ TEST(Reader, MillionAtoms) {
         }
     }
     EXPECT_EQ(wrong, 0);
+}
+
+// A FIFO that no one writes: the read waits, running the check every interval, and the
+// exception the check throws ends it.
+TEST(Reader, CheckEndsAWaitForAFifo) {
+    scratch_dir dir;
+    const std::string fifo = dir.path("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    static int checks;
+    checks = 0;
+    struct stop {};
+    crystal c;
+    EXPECT_THROW(varsko_crystal::read_xyz(c,
+                                          fifo,
+                                          [] {
+                                              if (++checks == 3)
+                                                  throw stop();
+                                          }),
+                 stop);
+    EXPECT_EQ(checks, 3);
 }
