@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <climits>
+#include <cstdlib>
 #include <string>
 
 namespace varsko::linops_numpy {
@@ -19,24 +21,24 @@ void *own_handle() {
     return dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
 }
 
+// The library file that holds a symbol, symbolic links resolved (as threadpoolctl shows it).
 std::string file_of(void *symbol) {
     Dl_info where{};
     if (dladdr(symbol, &where) == 0 || where.dli_fname == nullptr) {
         return "";
     }
-    return where.dli_fname;
+    char resolved[PATH_MAX];
+    return realpath(where.dli_fname, resolved) != nullptr ? resolved : where.dli_fname;
 }
 
-py::dict pool(const char *user_api,
-              const char *internal_api,
-              const char *prefix,
-              void *symbol,
-              int threads) {
+py::dict pool(const char *user_api, const char *internal_api, void *symbol, int threads) {
+    const std::string file = file_of(symbol);
+    const std::string name = file.substr(file.rfind('/') + 1);
     py::dict d;
     d["user_api"] = user_api;
     d["internal_api"] = internal_api;
-    d["prefix"] = prefix;
-    d["filepath"] = file_of(symbol);
+    d["prefix"] = name.substr(0, name.find(".so"));  // libscipy_openblas, libomp
+    d["filepath"] = file;
     d["num_threads"] = threads;
     return d;
 }
@@ -53,12 +55,12 @@ py::list threadpool_info() {
     for (const char *prefix : {"scipy_openblas", "openblas"}) {
         const std::string get = std::string(prefix) + "_get_num_threads";
         if (void *f = dlsym(handle, get.c_str())) {
-            pools.append(pool("blas", "openblas", prefix, f, reinterpret_cast<int (*)()>(f)()));
+            pools.append(pool("blas", "openblas", f, reinterpret_cast<int (*)()>(f)()));
             break;
         }
     }
     if (void *f = dlsym(handle, "omp_get_max_threads")) {
-        pools.append(pool("openmp", "openmp", "libomp", f, reinterpret_cast<int (*)()>(f)()));
+        pools.append(pool("openmp", "openmp", f, reinterpret_cast<int (*)()>(f)()));
     }
     dlclose(handle);  // dlopen with RTLD_NOLOAD counted one more reference
     return pools;
