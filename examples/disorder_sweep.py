@@ -27,12 +27,14 @@ import ctypes
 import os
 import sys
 import time
+from typing import Any, Dict
 
 import numpy as np
 
 import linops
 import linops_numpy
 
+LIMITS = None  # a worker's thread limits, held for its life
 ENTROPY = 20240611  # the sweep's root seed: the same seeds, the same results
 GOE, POISSON = 0.5307, 2.0 * np.log(2.0) - 1.0
 
@@ -43,7 +45,7 @@ def one_thread():
     name), and linops's own pools through their libraries' functions in any case."""
     limits = None
     try:
-        from threadpoolctl import threadpool_limits
+        from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
         limits = threadpool_limits(1)
     except ImportError:
         pass
@@ -97,7 +99,7 @@ def tasks(strengths, realisations):
             for j in range(realisations)]
 
 
-def run_dask(clean, work, workers, scheduler):
+def run_dask(clean, work, workers, scheduler, show=True):
     from dask.distributed import Client, LocalCluster, progress
 
     if scheduler:
@@ -114,8 +116,9 @@ def run_dask(clean, work, workers, scheduler):
         shared = client.scatter(clean, broadcast=True)  # one pickle, sent to every worker
         futures = client.map(realisation, [shared] * len(work), [w for w, _ in work],
                              [s for _, s in work], pure=False)
-        progress(futures)
-        print(file=sys.stderr)
+        if show:
+            progress(futures)
+            print(file=sys.stderr)
         return client.gather(futures)
     finally:
         client.close()
@@ -131,11 +134,11 @@ def start_worker():
     return [p["num_threads"] for p in linops_numpy.threadpool_info()]
 
 
-def run_futures(clean, work, workers):
+def run_futures(clean, work, workers, show=True):
     import concurrent.futures
 
     try:
-        from tqdm import tqdm
+        from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         def tqdm(iterable, total, **_):
             for k, item in enumerate(iterable, start=1):
@@ -145,34 +148,35 @@ def run_futures(clean, work, workers):
     # One thread per worker: forked workers inherit this process's limits, started ones read
     # the environment, and from Python 3.7 each also runs start_worker.
     os.environ.update(OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    options = {"initializer": start_worker} if sys.version_info >= (3, 7) else {}
+    options: Dict[str, Any] = {"initializer": start_worker} if sys.version_info >= (3, 7) else {}
     with_limits = one_thread()  # noqa: F841  (held while the workers start)
-    with concurrent.futures.ProcessPoolExecutor(workers, **options) as pool:
+    with concurrent.futures.ProcessPoolExecutor(workers, **options) as pool:  # type: ignore[call-overload,unused-ignore]
         done = pool.map(realisation, [clean] * len(work), [w for w, _ in work],
                         [s for _, s in work], chunksize=4)
-        return list(tqdm(done, total=len(work), file=sys.stderr))
+        return list(tqdm(done, total=len(work), file=sys.stderr)) if show else list(done)
 
 
-def sweep(strengths, realisations, side, workers, engine="dask", scheduler=None):
-    """The mean spacing ratio of every task, in the order of tasks(strengths, realisations)."""
+def sweep(strengths, realisations, side, workers, engine="dask", scheduler=None, show=True):
+    """The mean spacing ratio of every task, in the order of tasks(strengths, realisations);
+    `show` draws a progress bar."""
     clean = clean_lattice(side)
     work = tasks(strengths, realisations)
     if engine == "serial":
         with_limits = one_thread()  # noqa: F841  (held for the run)
         return [realisation(clean, w, s) for w, s in work]
     if engine == "dask":
-        return run_dask(clean, work, workers, scheduler)
-    return run_futures(clean, work, workers)
+        return run_dask(clean, work, workers, scheduler, show)
+    return run_futures(clean, work, workers, show)
 
 
 def plot(strengths, means, path):
     try:
-        import matplotlib
+        import matplotlib  # type: ignore[import-not-found,unused-ignore]
     except ImportError:
         print("matplotlib is not installed: no plot", file=sys.stderr)
         return
     matplotlib.use("Agg")
-    import matplotlib.pyplot as plt
+    import matplotlib.pyplot as plt  # type: ignore[import-not-found,unused-ignore]
 
     fig, ax = plt.subplots(figsize=(6, 4))
     ax.semilogx(strengths, means, "o-", ms=3)

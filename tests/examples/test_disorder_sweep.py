@@ -16,7 +16,7 @@ CODE = """
     import disorder_sweep as ds
     strengths = np.geomspace(1.0, 40.0, 6)
     serial = ds.sweep(strengths, 3, 8, 1, engine="serial")
-    spread = ds.sweep(strengths, 3, 8, 2, engine=sys.argv[2])
+    spread = ds.sweep(strengths, 3, 8, 2, engine=sys.argv[2], show=False)
     print(len(serial), len(set(serial)), spread == serial)
 """
 
