@@ -32,7 +32,9 @@ def test_seed_without_a_value_takes_fresh_entropy():
     ln.seed()
     first = draw()
     ln.seed()
-    assert draw() != first
+    second = draw()
+    ln.seed(None)
+    assert len({first, second, draw()}) == 3
 
 
 def test_spawn_seeds_repeats_for_the_same_entropy_and_matches_spawned_sequences():
