@@ -15,6 +15,13 @@ py::object eigen_symmetric(py::handle x);
 py::object eigen_general(py::handle x);
 py::object eigh(py::handle x);
 
-void seed(py::handle value);
+void seed(py::handle given);
+py::list spawn_seeds(py::handle n, py::handle entropy);
+
+// The BLAS and OpenMP pools that linops runs on, as threadpoolctl describes pools.
+py::list threadpool_info();
+
+// pickle and copy: the reducers registered with copyreg, _restore and its buffers.
+void define_pickling(py::module_ &m);
 
 }  // namespace varsko::linops_numpy

@@ -54,7 +54,22 @@ PYBIND11_MODULE(linops_numpy, m) {
           "non-square matrix, ValueError for a NaN or infinity in the upper triangle.");
     m.def("seed",
           &ln::seed,
-          py::arg("value"),
+          py::arg("value") = py::none(),
           "Seeds the calling thread's random generator, the one linops's randu and randn draw\n"
-          "from, with an integer from 0 to 2**64 - 1.");
+          "from, with an integer from 0 to 2**64 - 1 or a numpy.random.SeedSequence (its first\n"
+          "64-bit word of state); without a value, from the operating system's entropy.");
+    m.def("spawn_seeds",
+          &ln::spawn_seeds,
+          py::arg("n"),
+          py::arg("entropy") = py::none(),
+          "n integer seeds of independent streams, one per worker or job: those of\n"
+          "numpy.random.SeedSequence(entropy).spawn(n), each its first 64-bit word of state.\n"
+          "The same entropy gives the same seeds; None takes fresh entropy from the system.");
+    m.def("threadpool_info",
+          &ln::threadpool_info,
+          "The thread pools linops computes with, one dict each: its BLAS (OpenBLAS) and its\n"
+          "OpenMP runtime (the random fills), with user_api, internal_api, prefix, filepath and\n"
+          "num_threads (the calling thread's current size), as threadpoolctl names them.");
+    // import linops_numpy is what makes the six classes picklable and copyable.
+    ln::define_pickling(m);
 }

@@ -2,9 +2,9 @@
 #
 # Each function takes the linops objects themselves (a Hamiltonian is accepted where its
 # Operator class is) and raises TypeError for anything else. Matrices come out in
-# column-major (Fortran) order.
+# column-major (Fortran) order. Importing the module makes the six classes picklable.
 
-from typing import SupportsIndex, Tuple, Union, overload
+from typing import Any, Dict, List, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -50,7 +50,23 @@ def eigh(x: OperatorReal) -> Tuple[_Real, _Real]:
     matrix, ValueError for a NaN or infinity in the upper triangle."""
 @overload
 def eigh(x: OperatorComplex) -> Tuple[_Real, _Complex]: ...
-def seed(value: SupportsIndex) -> None:
-    """Seeds the calling thread's generator, the one randu and randn draw from (0 to
-    2**64 - 1)."""
+def seed(value: Union[SupportsIndex, np.random.SeedSequence, None] = None) -> None:
+    """Seeds the calling thread's generator, the one randu and randn draw from: an integer
+    from 0 to 2**64 - 1, a SeedSequence (its first 64-bit word), or None for the operating
+    system's entropy."""
+def spawn_seeds(
+    n: SupportsIndex, entropy: Union[int, List[int], Tuple[int, ...], None] = None
+) -> List[int]:
+    """n integer seeds of independent streams: the children of SeedSequence(entropy)."""
+def threadpool_info() -> List[Dict[str, Any]]:
+    """linops's BLAS and OpenMP pools: user_api, internal_api, prefix, filepath,
+    num_threads."""
+
+# Importing the module registers copyreg reducers for the six linops classes; pickles made
+# with them name _restore.
+_Linops = Union[OperatorReal, OperatorComplex, BasisReal, BasisComplex]
+
+def _reduce(x: _Linops) -> Tuple[Any, Tuple[Any, ...]]: ...
+def _restore(cls: type, version: int, parts: Tuple[Any, ...]) -> _Linops:
+    """Makes the linops object that a pickle of linops_numpy's reducer describes."""
 

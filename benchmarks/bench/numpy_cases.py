@@ -131,8 +131,38 @@ def read_cases(data_dir, sizes):
                    note="warm page cache")
 
 
+PICKLE_N = 4000
+
+
+def pickle_cases():
+    """A pickle round trip (dumps, then loads) of a 4000 x 4000 real operator, protocol 5 with
+    out-of-band buffers, against the same of its numpy array: numpy's out-of-band round trip
+    copies nothing (the loaded array is a view of the sender's memory), its in-band one copies
+    twice; ours copies once each way (a snapshot out, the new object's storage in)."""
+    import pickle
+
+    import linops
+    import linops_numpy as ln
+
+    op = linops.OperatorReal()
+    op.randu(PICKLE_N, PICKLE_N)
+    a = ln.to_numpy(op)
+
+    def out_of_band(x):
+        buffers = []
+        data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
+        return pickle.loads(data, buffers=buffers)
+
+    yield Case("pickle round trip real", PICKLE_N,
+               [("linops_numpy (protocol 5, out of band)", lambda: out_of_band(op)),
+                ("numpy (protocol 5, in band)", lambda: pickle.loads(pickle.dumps(a, protocol=5))),
+                ("numpy (protocol 5, out of band, no copy)", lambda: out_of_band(a))],
+               unit_bytes=a.nbytes)
+
+
 def cases(quick, data_dir):
     yield from copy_cases()
+    yield from pickle_cases()
     yield from eigen_cases([1000] if quick else [200, 1000])
     yield from read_cases(data_dir, [10**5, 10**6] if not quick else [10**6])
 
@@ -157,6 +187,13 @@ def goals(results):
                 out.append({"goal": "%s %d: element loop / ours >= 1000" % (group, res["size"]),
                             "measured": "%.0f (loop %.2f s)" % (speedup, loop),
                             "met": speedup >= 1000, "value": speedup})
+        elif group.startswith("pickle round trip"):
+            speed = 1.0 / c["numpy (protocol 5, in band)"]["paired_ratio"]
+            out.append({"goal": "%s %d: speed / numpy's pickle >= 0.5" % (group, res["size"]),
+                        "measured": "%.2f (numpy out of band, which copies nothing: %.3f)"
+                                    % (speed, 1.0 / c["numpy (protocol 5, out of band, no copy)"]
+                                       ["paired_ratio"]),
+                        "met": speed >= 0.5, "value": speed})
         elif group.startswith("eigen_result") and res["size"] >= 1000:
             speedup = 1.0 / c["capture + parse print_eigen"]["paired_ratio"]
             out.append({"goal": "%s n=%d: capture+parse / ours >= 100" % (group, res["size"]),

@@ -77,7 +77,6 @@ def test_any_integer_from_0_to_2_to_the_64_is_a_seed(value):
     (2**64, ValueError, "seed(): expected an integer from 0 to 2**64 - 1, got 18446744073709551616"),
     (1.0, TypeError, "'float' object cannot be interpreted as an integer"),
     ("1", TypeError, "'str' object cannot be interpreted as an integer"),
-    (None, TypeError, "'NoneType' object cannot be interpreted as an integer"),
 ])
 def test_other_seeds_are_refused(value, exception, message):
     with pytest.raises(exception) as info:

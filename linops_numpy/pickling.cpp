@@ -1,0 +1,285 @@
+#include "linops_numpy/functions.hpp"
+#include "linops_numpy/objects.hpp"
+
+#include <pybind11/eval.h>
+
+#include <armadillo>
+
+#include <cstring>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace varsko::linops_numpy {
+
+namespace {
+
+// The format of the state tuple: (class, version, parts). Each part is (shape, dtype, data):
+// shape (rows, cols) for a matrix and (length,) for a vector, dtype "float64" or
+// "complex128", data the elements in column-major order as one contiguous buffer.
+constexpr int state_version = 1;
+
+// A copy of one part's elements, taken when the object is pickled: the pickle stands for the
+// object as it was then, and its buffers stay valid however the object changes later (its
+// storage may be freed by set_size while the buffers are still being sent). Read-only; protocol
+// 5 sends it out of band as a PickleBuffer, older protocols as bytes.
+struct snapshot {
+    arma::Col<unsigned char> bytes;
+};
+
+template <typename T>
+const char *dtype_name() {
+    return std::is_same<T, double>::value ? "float64" : "complex128";
+}
+
+template <typename T>
+py::object snapshot_of(const T *data, arma::uword n_elem) {
+    auto s = std::make_unique<snapshot>();
+    const std::size_t size = static_cast<std::size_t>(n_elem) * sizeof(T);
+    s->bytes.set_size(size);
+    if (size > 0) {
+        std::memcpy(s->bytes.memptr(), data, size);
+    }
+    return py::cast(std::move(s));
+}
+
+template <typename T>
+py::object matrix_part(const arma::Mat<T> &m) {
+    return py::make_tuple(
+        py::make_tuple(m.n_rows, m.n_cols), dtype_name<T>(), snapshot_of(m.memptr(), m.n_elem));
+}
+
+template <typename T>
+py::object vector_part(const arma::Col<T> &v) {
+    return py::make_tuple(
+        py::make_tuple(v.n_elem), dtype_name<T>(), snapshot_of(v.memptr(), v.n_elem));
+}
+
+std::string restore_error(const std::string &what) {
+    return "_restore(): malformed linops pickle: " + what;
+}
+
+// A size from the pickle: a Python int from 0 to 2**64 - 1 (Armadillo's sizes).
+arma::uword extent(py::handle value, const std::string &part) {
+    if (!PyLong_Check(value.ptr())) {
+        throw py::type_error(restore_error(part + " has a size of type '"
+                                           + Py_TYPE(value.ptr())->tp_name
+                                           + "', expected an int"));
+    }
+    const unsigned long long v = PyLong_AsUnsignedLongLong(value.ptr());
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+        PyErr_Clear();
+        throw py::value_error(restore_error(part + " has a size of " + std::string(py::str(value))
+                                            + ", expected 0 to 2**64 - 1"));
+    }
+    return static_cast<arma::uword>(v);
+}
+
+py::tuple tuple_of(py::handle value, std::size_t length, const std::string &what) {
+    if (!PyTuple_Check(value.ptr())) {
+        throw py::type_error(restore_error(what + " is a '" + Py_TYPE(value.ptr())->tp_name
+                                           + "', expected a tuple"));
+    }
+    const auto t = py::reinterpret_borrow<py::tuple>(value);
+    if (t.size() != length) {
+        throw py::value_error(restore_error(what + " has " + std::to_string(t.size())
+                                            + " entries, expected " + std::to_string(length)));
+    }
+    return t;
+}
+
+// The contiguous bytes of a buffer, held while the part is copied out of it.
+class held_buffer {
+public:
+    held_buffer(py::handle data, const std::string &part) {
+        if (PyObject_GetBuffer(data.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+            PyErr_Clear();
+            throw py::type_error(restore_error(part + " holds a '" + Py_TYPE(data.ptr())->tp_name
+                                               + "', expected a contiguous buffer"));
+        }
+    }
+    held_buffer(const held_buffer &) = delete;
+    held_buffer &operator=(const held_buffer &) = delete;
+    ~held_buffer() {
+        PyBuffer_Release(&view_);
+    }
+    const void *data() const {
+        return view_.buf;
+    }
+    std::size_t size() const {
+        return static_cast<std::size_t>(view_.len);
+    }
+
+private:
+    Py_buffer view_{};
+};
+
+// Checks one part against what the object holds there and copies its elements into `out`,
+// a fresh Armadillo object of the part's shape; nothing is read beyond the buffer.
+template <typename T, typename Out>
+void restore_part(py::handle entry, const std::string &part, bool matrix, Out &out) {
+    const py::tuple p = tuple_of(entry, 3, part);
+    const py::tuple shape = tuple_of(p[0], matrix ? 2 : 1, part + "'s shape");
+    const arma::uword rows = extent(shape[0], part);
+    const arma::uword cols = matrix ? extent(shape[1], part) : 1;
+    if (!PyUnicode_Check(p[1].ptr()) || std::string(py::str(p[1])) != dtype_name<T>()) {
+        throw py::type_error(restore_error(part + " has dtype " + std::string(py::repr(p[1]))
+                                           + ", expected '" + dtype_name<T>() + "'"));
+    }
+    const held_buffer buffer(p[2], part);
+    const std::size_t item = sizeof(T);
+    const bool overflow
+        = cols != 0 && rows > std::numeric_limits<std::size_t>::max() / item / cols;
+    if (overflow || rows * cols * item != buffer.size()) {
+        throw py::value_error(
+            restore_error(part + " of shape " + std::string(py::str(py::handle(shape)))
+                          + " and dtype " + dtype_name<T>() + " needs "
+                          + (overflow ? std::string("more bytes than memory holds")
+                                      : std::to_string(rows * cols * item) + " bytes")
+                          + ", its buffer has " + std::to_string(buffer.size())));
+    }
+    if constexpr (std::is_same<Out, arma::Mat<T>>::value) {
+        out.set_size(rows, cols);
+    } else {
+        out.set_size(rows);
+    }
+    if (buffer.size() > 0) {
+        py::gil_scoped_release unlocked;  // a private copy; the buffer stays exported meanwhile
+        std::memcpy(out.memptr(), buffer.data(), buffer.size());
+    }
+}
+
+template <typename T>
+void restore_operator(Operator<T> &op, const py::tuple &parts) {
+    arma::Mat<T> matrix;
+    arma::Col<double> eigval_sym;
+    arma::Mat<T> eigvec_sym;
+    arma::Col<complex_t> eigval_gen;
+    arma::Mat<complex_t> eigvec_gen;
+    restore_part<T>(parts[0], "the matrix", true, matrix);
+    restore_part<double>(parts[1], "the symmetric eigenvalues", false, eigval_sym);
+    restore_part<T>(parts[2], "the symmetric eigenvectors", true, eigvec_sym);
+    restore_part<complex_t>(parts[3], "the general eigenvalues", false, eigval_gen);
+    restore_part<complex_t>(parts[4], "the general eigenvectors", true, eigvec_gen);
+    op.matrix->steal_mem(matrix);
+    op.eigval_sym->steal_mem(eigval_sym);
+    op.eigvec_sym->steal_mem(eigvec_sym);
+    op.eigval_gen->steal_mem(eigval_gen);
+    op.eigvec_gen->steal_mem(eigvec_gen);
+}
+
+// The six classes, exactly: what the reducers are registered for and what _restore makes.
+py::list pickled_classes() {
+    const py::module_ linops = py::module_::import("linops");
+    py::list classes;
+    for (const char *name : {"OperatorReal",
+                             "OperatorComplex",
+                             "HamiltonianReal",
+                             "HamiltonianComplex",
+                             "BasisReal",
+                             "BasisComplex"}) {
+        classes.append(linops.attr(name));
+    }
+    return classes;
+}
+
+}  // namespace
+
+py::object reduce_object(py::handle x) {
+    const py::object cls
+        = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(x.ptr())));
+    const py::object parts = visit(
+        "_reduce",
+        x,
+        [](auto &op) -> py::object {
+            return py::make_tuple(matrix_part(*op.matrix),
+                                  vector_part(*op.eigval_sym),
+                                  matrix_part(*op.eigvec_sym),
+                                  vector_part(*op.eigval_gen),
+                                  matrix_part(*op.eigvec_gen));
+        },
+        [](auto &vec) -> py::object { return py::make_tuple(vector_part(*vec.vector)); });
+    const py::object restore = py::module_::import("linops_numpy").attr("_restore");
+    return py::make_tuple(restore, py::make_tuple(cls, state_version, parts));
+}
+
+py::object restore_object(py::handle cls, py::handle version, py::handle parts) {
+    bool known = false;
+    for (const auto &c : pickled_classes()) {
+        known = known || c.ptr() == cls.ptr();
+    }
+    if (!known) {
+        throw py::type_error(restore_error("expected one of the six linops classes, got "
+                                           + std::string(py::repr(cls))));
+    }
+    if (!PyLong_Check(version.ptr()) || !version.equal(py::int_(state_version))) {
+        throw py::value_error(restore_error("format version " + std::string(py::repr(version))
+                                            + ", this linops_numpy reads version "
+                                            + std::to_string(state_version)));
+    }
+    py::object x = cls();
+    visit(
+        "_restore",
+        x,
+        [&](auto &op) -> py::object {
+            using T = typename std::remove_reference_t<decltype(op)>::scalar_type;
+            restore_operator<T>(op, tuple_of(parts, 5, "the parts"));
+            return py::none();
+        },
+        [&](auto &vec) -> py::object {
+            using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
+            arma::Col<T> v;
+            restore_part<T>(tuple_of(parts, 1, "the parts")[0], "the vector", false, v);
+            vec.vector->steal_mem(v);
+            return py::none();
+        });
+    return x;
+}
+
+void define_pickling(py::module_ &m) {
+    py::class_<snapshot>(m, "_Snapshot", py::buffer_protocol(), py::module_local())
+        .def_buffer([](snapshot &s) {
+            return py::buffer_info(s.bytes.memptr(),
+                                   1,
+                                   py::format_descriptor<unsigned char>::format(),
+                                   1,
+                                   {static_cast<py::ssize_t>(s.bytes.n_elem)},
+                                   {1},
+                                   true);
+        })
+        .def("__reduce_ex__",
+             [](py::object self, int protocol) -> py::object {
+                 const py::object memoryview = py::module_::import("builtins").attr("memoryview");
+                 if (protocol >= 5) {
+                     const py::object buffer
+                         = py::module_::import("pickle").attr("PickleBuffer")(self);
+                     return py::make_tuple(memoryview, py::make_tuple(buffer));
+                 }
+                 return py::make_tuple(
+                     memoryview,
+                     py::make_tuple(py::module_::import("builtins").attr("bytes")(self)));
+             })
+        .def("__copy__", [](py::object self) { return self; })
+        .def("__deepcopy__", [](py::object self, py::handle) { return self; });
+
+    m.def("_reduce",
+          &reduce_object,
+          py::arg("x"),
+          "The reducer registered with copyreg for the six linops classes.");
+    m.def("_restore_native", &restore_object);
+    // Pickles name the restoring function; a function written in Python pickles by its name
+    // (a native one would be looked up on its capsule).
+    py::exec(R"(
+def _restore(cls, version, parts):
+    """Makes the linops object that a pickle of linops_numpy's reducer describes."""
+    return _restore_native(cls, version, parts)
+)",
+             m.attr("__dict__"));
+    const py::object pickle = py::module_::import("copyreg").attr("pickle");
+    const py::object reduce = m.attr("_reduce");
+    for (const auto &cls : pickled_classes()) {
+        pickle(cls, reduce);
+    }
+}
+
+}  // namespace varsko::linops_numpy

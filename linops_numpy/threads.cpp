@@ -1,0 +1,69 @@
+#include "linops_numpy/functions.hpp"
+
+#include <dlfcn.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+namespace varsko::linops_numpy {
+
+namespace {
+
+// This module links the BLAS and the OpenMP runtime that linops loads (the same run-time path);
+// a lookup in its own handle searches its dependencies, which Python's private (RTLD_LOCAL)
+// loading keeps out of the process's global symbols.
+void *own_handle() {
+    Dl_info self{};
+    if (dladdr(reinterpret_cast<void *>(&own_handle), &self) == 0 || self.dli_fname == nullptr) {
+        return nullptr;
+    }
+    return dlopen(self.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+}
+
+// The library file that holds a symbol, symbolic links resolved (as threadpoolctl shows it).
+std::string file_of(void *symbol) {
+    Dl_info where{};
+    if (dladdr(symbol, &where) == 0 || where.dli_fname == nullptr) {
+        return "";
+    }
+    char resolved[PATH_MAX];
+    return realpath(where.dli_fname, resolved) != nullptr ? resolved : where.dli_fname;
+}
+
+py::dict pool(const char *user_api, const char *internal_api, void *symbol, int threads) {
+    const std::string file = file_of(symbol);
+    const std::string name = file.substr(file.rfind('/') + 1);
+    py::dict d;
+    d["user_api"] = user_api;
+    d["internal_api"] = internal_api;
+    d["prefix"] = name.substr(0, name.find(".so"));  // libscipy_openblas, libomp
+    d["filepath"] = file;
+    d["num_threads"] = threads;
+    return d;
+}
+
+}  // namespace
+
+py::list threadpool_info() {
+    py::list pools;
+    void *handle = own_handle();
+    if (handle == nullptr) {
+        return pools;
+    }
+    // OpenBLAS under its own names, or with the prefix of the scipy-openblas wheels.
+    for (const char *prefix : {"scipy_openblas", "openblas"}) {
+        const std::string get = std::string(prefix) + "_get_num_threads";
+        if (void *f = dlsym(handle, get.c_str())) {
+            pools.append(pool("blas", "openblas", f, reinterpret_cast<int (*)()>(f)()));
+            break;
+        }
+    }
+    if (void *f = dlsym(handle, "omp_get_max_threads")) {
+        pools.append(pool("openmp", "openmp", f, reinterpret_cast<int (*)()>(f)()));
+    }
+    dlclose(handle);  // dlopen with RTLD_NOLOAD counted one more reference
+    return pools;
+}
+
+}  // namespace varsko::linops_numpy
