@@ -1,7 +1,10 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
 
+import os
+
 import numpy as np
 import pytest
+from child import run_python
 from soak_support import MIB, resident_growth, under_memory_checker
 from threads import failures_of
 
@@ -82,3 +85,48 @@ def test_eight_threads_call_every_function_at_once():
             assert ln.to_numpy(own).tolist() == first.tolist()
 
     assert failures_of(work) == []
+
+
+RESIZE_DURING_CAST = """
+import sys
+import threading
+import numpy as np
+import linops
+import linops_numpy as ln
+
+n = 1000
+x = getattr(linops, sys.argv[1])()
+shape = (n, n) if sys.argv[1].startswith("Operator") else (n * n,)
+small = (1, 1) if len(shape) == 2 else (1,)
+# int64 needs numpy's cast, which may let other threads run before the copy.
+a = np.arange(n * n, dtype=np.int64).reshape(shape)
+stop = threading.Event()
+
+
+def resize():
+    while not stop.is_set():
+        x.zeros(*small)
+        x.zeros(*shape)
+
+
+other = threading.Thread(target=resize)
+other.start()
+try:
+    for _ in range(60):
+        ln.from_numpy(x, a)
+finally:
+    stop.set()
+    other.join()
+ln.from_numpy(x, a)
+assert ln.to_numpy(x).tolist() == a.tolist()
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("cls", ["OperatorReal", "OperatorComplex", "BasisReal", "BasisComplex"])
+def test_from_numpy_survives_a_resize_by_another_thread_during_the_cast(cls):
+    # The copy once took the sizes before numpy's cast and wrote after it: a thread that
+    # shrank the object in between made it overrun the new storage.
+    result = run_python(RESIZE_DURING_CAST, cls, timeout=120,
+                        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    assert (result.returncode, result.stdout) == (0, "ok\n"), result.stderr[-2000:]
