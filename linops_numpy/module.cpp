@@ -1,11 +1,14 @@
 #include "linops_numpy/functions.hpp"
+#include "linops_numpy/lock_release.hpp"
 
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
 namespace ln = varsko::linops_numpy;
 
-PYBIND11_MODULE(linops_numpy, m) {
+namespace {
+
+void init_linops_numpy(py::module_ &m) {
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
     m.doc() = "numpy arrays in and out of linops operators, Hamiltonians and basis vectors, "
@@ -57,4 +60,53 @@ PYBIND11_MODULE(linops_numpy, m) {
           py::arg("value"),
           "Seeds the calling thread's random generator, the one linops's randu and randn draw\n"
           "from, with an integer from 0 to 2**64 - 1.");
+}
+
+py::module_::module_def linops_numpy_definition;
+
+bool in_main_interpreter() {
+    PyInterpreterState *here = PyThreadState_Get()->interp;
+#if PY_VERSION_HEX >= 0x03080000
+    return here == PyInterpreterState_Main();
+#else
+    // Each new interpreter goes to the head of the list: the main one is its last.
+    PyInterpreterState *main = PyInterpreterState_Head();
+    while (PyInterpreterState_Next(main) != nullptr) {
+        main = PyInterpreterState_Next(main);
+    }
+    return here == main;
+#endif
+}
+
+}  // namespace
+
+// PYBIND11_MODULE, with one check before pybind11's shared state is first touched: in a
+// subinterpreter that step waits for ever for the interpreter lock, which this thread holds.
+// The definition's size is 0, not pybind11's -1, so that Python calls this function for every
+// import (a subinterpreter's too, after the main interpreter's) instead of copying the first
+// module's contents; the main interpreter gets its one module again.
+extern "C" PYBIND11_EXPORT PyObject *PyInit_linops_numpy() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (!in_main_interpreter()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "linops_numpy cannot be imported in a subinterpreter: import it in the "
+                        "main interpreter");
+        return nullptr;
+    }
+    static PyObject *made = nullptr;
+    if (made != nullptr) {
+        Py_INCREF(made);
+        return made;
+    }
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m
+        = py::module_::create_extension_module("linops_numpy", nullptr, &linops_numpy_definition);
+    linops_numpy_definition.m_size = 0;
+    try {
+        init_linops_numpy(m);
+        ln::register_lock_release_exit();
+        made = m.inc_ref().ptr();
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
 }
