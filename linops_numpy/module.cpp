@@ -1,6 +1,7 @@
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/lock_release.hpp"
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 namespace py = pybind11;
@@ -11,6 +12,10 @@ namespace {
 void init_linops_numpy(py::module_ &m) {
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
+    // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
+    // imports numpy: threads making their first calls at once waited for ever there (one holds
+    // the static, the other the interpreter lock). Looked up here, under the import's lock.
+    py::detail::npy_api::get();
     m.doc() = "numpy arrays in and out of linops operators, Hamiltonians and basis vectors, "
               "the stored eigen results at full precision, and seeding of the random fills.";
     m.def("to_numpy",

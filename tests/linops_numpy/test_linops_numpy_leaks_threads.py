@@ -1,6 +1,8 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
 
 import os
+import subprocess
+from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
@@ -130,3 +132,52 @@ def test_from_numpy_survives_a_resize_by_another_thread_during_the_cast(cls):
     result = run_python(RESIZE_DURING_CAST, cls, timeout=120,
                         env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
     assert (result.returncode, result.stdout) == (0, "ok\n"), result.stderr[-2000:]
+
+
+EXIT_DURING_EIGH = """
+import threading
+import linops
+import linops_numpy as ln
+
+op = linops.OperatorReal()
+op.randu(300, 300)
+running = threading.Semaphore(0)
+
+
+def loop():
+    ln.eigh(op)
+    running.release()
+    while True:
+        ln.eigh(op)  # inside LAPACK, without the lock, most of the time
+
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+for _ in range(4):
+    running.acquire()
+print("exiting")
+"""
+
+
+def exit_failures(code, runs=20, **kwargs):
+    """Runs `code` in `runs` children (four at a time) and returns a description of each run
+    that did not exit cleanly: a return code other than 0, output on stderr (an abort's
+    "terminate called", the OpenMP runtime's "OMP: Error"), or a hang."""
+    def one(_):
+        try:
+            result = run_python(code, timeout=60, **kwargs)
+        except subprocess.TimeoutExpired:
+            return "hung"
+        if result.returncode != 0 or result.stderr or "exiting" not in result.stdout:
+            return "return code %d: %s" % (result.returncode, result.stderr[-300:])
+        return None
+
+    with ThreadPoolExecutor(4) as pool:
+        return [f for f in pool.map(one, range(runs)) if f is not None]
+
+
+def test_exit_waits_for_daemon_threads_inside_eigh():
+    # Finalisation once began while daemon threads were inside LAPACK without the lock: when
+    # they asked for it back they aborted the process or met a torn-down OpenMP runtime.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    assert exit_failures(EXIT_DURING_EIGH, env=env) == []
