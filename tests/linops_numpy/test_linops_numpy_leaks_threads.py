@@ -1,14 +1,12 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
 
 import os
-import subprocess
-from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
 import pytest
 from child import run_python
 from soak_support import MIB, resident_growth, under_memory_checker
-from threads import failures_of
+from threads import exit_failures, failures_of
 
 import linops
 import linops_numpy as ln
@@ -157,23 +155,6 @@ for _ in range(4):
     running.acquire()
 print("exiting")
 """
-
-
-def exit_failures(code, runs=20, **kwargs):
-    """Runs `code` in `runs` children (four at a time) and returns a description of each run
-    that did not exit cleanly: a return code other than 0, output on stderr (an abort's
-    "terminate called", the OpenMP runtime's "OMP: Error"), or a hang."""
-    def one(_):
-        try:
-            result = run_python(code, timeout=60, **kwargs)
-        except subprocess.TimeoutExpired:
-            return "hung"
-        if result.returncode != 0 or result.stderr or "exiting" not in result.stdout:
-            return "return code %d: %s" % (result.returncode, result.stderr[-300:])
-        return None
-
-    with ThreadPoolExecutor(4) as pool:
-        return [f for f in pool.map(one, range(runs)) if f is not None]
 
 
 def test_exit_waits_for_daemon_threads_inside_eigh():
