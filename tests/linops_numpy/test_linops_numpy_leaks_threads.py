@@ -112,7 +112,7 @@ def resize():
 other = threading.Thread(target=resize)
 other.start()
 try:
-    for _ in range(60):
+    for _ in range(150):
         ln.from_numpy(x, a)
 finally:
     stop.set()
