@@ -5,6 +5,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include <pthread.h>
+
 namespace varsko::linops_numpy {
 
 // Work that runs without the interpreter lock, made safe at exit. Python ends daemon threads
@@ -18,7 +20,13 @@ class lock_release_state {
 public:
     static lock_release_state &shared() {
         // Never destroyed: static destructors run at exit, and daemon threads may still call.
-        static auto *state = new lock_release_state;
+        static auto *state = [] {
+            auto *made = new lock_release_state;
+            // A forked child has only the forking thread: the calls that other threads had in
+            // flight are not its own, and its exit must not wait for them.
+            pthread_atfork(nullptr, nullptr, [] { shared().in_flight_ = 0; });
+            return made;
+        }();
         return *state;
     }
 

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include <pthread.h>
 #include <unistd.h>
 
 namespace py = pybind11;
@@ -17,8 +18,16 @@ namespace {
 
 // One call's text goes out in one piece (between retries after a signal) and in order, when
 // other threads print at the same time.
+std::mutex *order = nullptr;
+
 std::mutex &output_order() {
-    static auto *order = new std::mutex;
+    static const bool made = [] {
+        order = new std::mutex;
+        // A forked child starts with the lock free, whichever thread of the parent held it.
+        pthread_atfork(nullptr, nullptr, [] { order = new std::mutex; });
+        return true;
+    }();
+    (void)made;
     return *order;
 }
 

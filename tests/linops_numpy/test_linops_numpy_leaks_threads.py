@@ -162,3 +162,48 @@ def test_exit_waits_for_daemon_threads_inside_eigh():
     # they asked for it back they aborted the process or met a torn-down OpenMP runtime.
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     assert exit_failures(EXIT_DURING_EIGH, env=env) == []
+
+
+FORK_DURING_UNLOCKED_CALLS = """
+import os
+import sys
+import tempfile
+import threading
+import linops
+import linops_numpy as ln
+
+sink = tempfile.TemporaryFile()
+saved = os.dup(1)
+os.dup2(sink.fileno(), 1)
+op = linops.OperatorReal()
+op.randu(300, 300)
+running = threading.Semaphore(0)
+
+
+def loop(call):
+    call(op)
+    running.release()
+    while True:
+        call(op)
+
+
+for call in (ln.eigh, linops.OperatorReal.print):
+    threading.Thread(target=loop, args=(call,), daemon=True).start()
+for _ in range(2):
+    running.acquire()
+for _ in range(10):
+    pid = os.fork()
+    if pid == 0:
+        # The parent's threads are not the child's: its calls and its exit wait for none of them.
+        op.print()
+        ln.eigh(op)
+        sys.exit(0)
+    _, status = os.waitpid(pid, 0)
+    assert status == 0, status
+os.write(saved, b"exiting\\n")
+"""
+
+
+def test_a_child_forked_during_unlocked_calls_prints_computes_and_exits():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    assert exit_failures(FORK_DURING_UNLOCKED_CALLS, runs=4, env=env) == []
