@@ -1,11 +1,36 @@
 #include "atomfile_numpy/structure.hpp"
 
+#include <exception>
 #include <string>
 
 namespace py = pybind11;
 namespace an = atomfile_numpy;
 
-PYBIND11_MODULE(atomfile_numpy, m) {
+namespace {
+
+py::module_::module_def atomfile_numpy_definition;
+
+// A Structure's state for pickle and copy: its four arrays and its atom count.
+py::tuple structure_state(const an::Structure &s) {
+    return py::make_tuple(s.cell, s.numbers, s.symbols, s.positions, s.natom);
+}
+
+an::Structure structure_from_state(const py::tuple &state) {
+    if (state.size() != 5) {
+        throw py::type_error("Structure.__setstate__(): expected a tuple of 5 items (cell, "
+                             "numbers, symbols, positions, natom), got "
+                             + std::to_string(state.size()));
+    }
+    an::Structure s;
+    s.cell = state[0];
+    s.numbers = state[1];
+    s.symbols = state[2];
+    s.positions = state[3];
+    s.natom = state[4].cast<std::int64_t>();
+    return s;
+}
+
+void init_atomfile_numpy(py::module_ &m) {
     m.doc() = "Structure files with the cell on the second line, read into and written from "
               "numpy arrays by atomfile's native reader and writer.";
     py::class_<an::Structure>(m, "Structure", "One structure as read by read_xyz.")
@@ -14,8 +39,18 @@ PYBIND11_MODULE(atomfile_numpy, m) {
         .def_readonly("symbols", &an::Structure::symbols, "Element symbols, a list of str.")
         .def_readonly("positions", &an::Structure::positions, "natom x 3 float64 array.")
         .def_readonly("natom", &an::Structure::natom, "The number of atoms.")
-        .def("__repr__", [](const an::Structure &s) {
-            return "<atomfile_numpy.Structure with " + std::to_string(s.natom) + " atoms>";
+        .def("__repr__",
+             [](const an::Structure &s) {
+                 return "<atomfile_numpy.Structure with " + std::to_string(s.natom) + " atoms>";
+             })
+        .def(py::pickle(&structure_state, &structure_from_state))
+        // Every protocol, 0 and 1 too, and copy.copy: made by copyreg.__newobj__, then given
+        // its state by __setstate__ (pybind11's own route for protocols 0 and 1 ends the
+        // process).
+        .def("__reduce__", [](py::object self) {
+            return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
+                                  py::make_tuple(py::type::of(self)),
+                                  self.attr("__getstate__")());
         });
     m.def("read_xyz",
           &an::read_xyz,
@@ -35,4 +70,89 @@ PYBIND11_MODULE(atomfile_numpy, m) {
           "TypeError for input that does not fit or a path that ends in blanks (and writes\n"
           "nothing), the OSError of the errno, with the file name, when the file cannot be\n"
           "written.");
+}
+
+newfunc pybind11_base_new = nullptr;
+
+// pybind11's common base class ends the process when asked for an instance of a class with no
+// registered C++ type in its bases (`type(s).__mro__[1]()`): that is a TypeError instead.
+PyObject *guarded_base_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
+    try {
+        if (py::detail::all_type_info(type).empty()) {
+            PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+            return nullptr;
+        }
+    } catch (const std::exception &e) {
+        PyErr_SetString(PyExc_RuntimeError, e.what());
+        return nullptr;
+    }
+    return pybind11_base_new(type, args, kwargs);
+}
+
+// Every class made so far took its base's tp_new when it was made, and `C.__new__(C)` checks
+// that C's agrees with the base's: so each class below the base that still has the old one
+// gets the guard as well. Classes made later take it from their base.
+void replace_new(PyTypeObject *type, newfunc old) {
+    if (type->tp_new == old) {
+        type->tp_new = guarded_base_new;
+    }
+    py::list below = py::handle(reinterpret_cast<PyObject *>(type)).attr("__subclasses__")();
+    for (py::handle subclass : below) {
+        replace_new(reinterpret_cast<PyTypeObject *>(subclass.ptr()), old);
+    }
+}
+
+void guard_base_new() {
+    auto *base = reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
+    if (base->tp_new != guarded_base_new) {
+        pybind11_base_new = base->tp_new;
+        replace_new(base, pybind11_base_new);
+    }
+}
+
+bool in_main_interpreter() {
+    PyInterpreterState *here = PyThreadState_Get()->interp;
+#if PY_VERSION_HEX >= 0x03080000
+    return here == PyInterpreterState_Main();
+#else
+    // Each new interpreter goes to the head of the list: the main one is its last.
+    PyInterpreterState *main = PyInterpreterState_Head();
+    while (PyInterpreterState_Next(main) != nullptr) {
+        main = PyInterpreterState_Next(main);
+    }
+    return here == main;
+#endif
+}
+
+}  // namespace
+
+// PYBIND11_MODULE, with one check before pybind11's shared state is first touched: in a
+// subinterpreter that step waits for ever for the interpreter lock, which this thread holds.
+// The definition's size is 0, not pybind11's -1, so that Python calls this function for every
+// import (a subinterpreter's too, after the main interpreter's) instead of copying the first
+// module's contents; the main interpreter gets its one module again.
+extern "C" PYBIND11_EXPORT PyObject *PyInit_atomfile_numpy() {
+    PYBIND11_CHECK_PYTHON_VERSION
+    if (!in_main_interpreter()) {
+        PyErr_SetString(PyExc_ImportError,
+                        "atomfile_numpy cannot be imported in a subinterpreter: import it in the "
+                        "main interpreter");
+        return nullptr;
+    }
+    static PyObject *made = nullptr;
+    if (made != nullptr) {
+        Py_INCREF(made);
+        return made;
+    }
+    PYBIND11_ENSURE_INTERNALS_READY
+    auto m = py::module_::create_extension_module(
+        "atomfile_numpy", nullptr, &atomfile_numpy_definition);
+    atomfile_numpy_definition.m_size = 0;
+    try {
+        init_atomfile_numpy(m);
+        guard_base_new();
+        made = m.inc_ref().ptr();
+        return m.ptr();
+    }
+    PYBIND11_CATCH_INIT_EXCEPTIONS
 }

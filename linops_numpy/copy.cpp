@@ -14,47 +14,45 @@ std::string type_name(py::handle x) {
 }
 
 // Keeps the storage of a matrix whose size is unchanged (no new memory, as set does);
-// otherwise the values go into a fresh matrix, sized before any conversion so that sizes fail
-// as set_size does, which replaces the old one only once it is complete.
+// otherwise the values go into a fresh matrix, which replaces the old one only once it is
+// complete. A size that set_size refuses fails before any conversion, as set_size fails.
+// numpy's cast may release the interpreter lock, and another thread may then resize m: so the
+// sizes and the storage written to are decided again after the cast, with no Python call
+// between that look and the copy.
+template <typename Storage, typename Copy>
+void fill(Storage &x, arma::uword rows, arma::uword cols, const py::array &checked, Copy copy) {
+    Storage fresh;
+    if (x.n_rows != rows || x.n_cols != cols) {
+        fresh.set_size(rows, cols);
+    }
+    const py::array a = converted_array<typename Storage::elem_type>(checked);
+    if (x.n_rows == rows && x.n_cols == cols) {
+        copy(x.memptr(), a);
+        return;
+    }
+    if (fresh.n_rows != rows || fresh.n_cols != cols) {
+        fresh.set_size(rows, cols);
+    }
+    copy(fresh.memptr(), a);
+    x.steal_mem(fresh);
+}
+
 template <typename T>
 void fill_matrix(arma::Mat<T> &m, const py::array &checked) {
     const auto rows = static_cast<arma::uword>(checked.shape(0));
     const auto cols = static_cast<arma::uword>(checked.shape(1));
-    const bool resize = m.n_rows != rows || m.n_cols != cols;
-    arma::Mat<T> fresh;
-    if (resize) {
-        fresh.set_size(rows, cols);
-    }
-    const py::array a = converted_array<T>(checked);
-    copy_into(resize ? fresh.memptr() : m.memptr(),
-              static_cast<const char *>(a.data()),
-              rows,
-              cols,
-              a.strides(0),
-              a.strides(1));
-    if (resize) {
-        m.steal_mem(fresh);
-    }
+    fill(m, rows, cols, checked, [&](T *dst, const py::array &a) {
+        copy_into(
+            dst, static_cast<const char *>(a.data()), rows, cols, a.strides(0), a.strides(1));
+    });
 }
 
 template <typename T>
 void fill_column(arma::Col<T> &v, const py::array &checked) {
     const auto n = static_cast<arma::uword>(checked.shape(0));
-    const bool resize = v.n_elem != n;
-    arma::Col<T> fresh;
-    if (resize) {
-        fresh.set_size(n);
-    }
-    const py::array a = converted_array<T>(checked);
-    copy_into(resize ? fresh.memptr() : v.memptr(),
-              static_cast<const char *>(a.data()),
-              n,
-              1,
-              a.strides(0),
-              0);
-    if (resize) {
-        v.steal_mem(fresh);
-    }
+    fill(v, n, 1, checked, [&](T *dst, const py::array &a) {
+        copy_into(dst, static_cast<const char *>(a.data()), n, 1, a.strides(0), 0);
+    });
 }
 
 }  // namespace

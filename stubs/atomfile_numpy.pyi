@@ -1,6 +1,6 @@
 # Type stubs for the atomfile_numpy extension module.
 
-from typing import Any, List, Sequence, Union
+from typing import Any, List, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -29,6 +29,11 @@ class Structure(metaclass=_Pybind11Type):
     @property
     def natom(self) -> int:
         """The number of atoms."""
+    # Pickling and copying, every protocol: the state is (cell, numbers, symbols, positions,
+    # natom).
+    def __getstate__(self) -> Tuple[Any, ...]: ...
+    def __setstate__(self, __state: Tuple[Any, ...]) -> None: ...
+    def __reduce__(self) -> Tuple[Any, ...]: ...
 
 def read_xyz(path: str) -> Structure:
     """Reads a structure file exactly as atomfile.read_xyz does (same checks, same exceptions

@@ -1,6 +1,8 @@
 #include "basis/basis.hpp"
 #include "operator/to_uword.hpp"
 
+#include <iostream>
+
 namespace varsko {
 
 using detail::to_uword;
@@ -57,7 +59,12 @@ void Basis<T>::randn(int n) {
 
 template <typename T>
 void Basis<T>::print() const {
-    vector->print();
+    print(std::cout);
+}
+
+template <typename T>
+void Basis<T>::print(std::ostream &out) const {
+    vector->print(out);
 }
 
 template <typename T>

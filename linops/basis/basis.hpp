@@ -34,7 +34,9 @@ public:
     void randn();
     void randn(int n);
 
+    // To std::cout, or the same text to `out`.
     void print() const;
+    void print(std::ostream &out) const;
 };
 
 template <typename T>

@@ -33,7 +33,7 @@ void bind_basis(py::module_ &m, const std::string &suffix) {
         .def("randu", self_ref(py::overload_cast<int>(&B::randu)))
         .def("randn", self_ref(py::overload_cast<>(&B::randn)))
         .def("randn", self_ref(py::overload_cast<int>(&B::randn)))
-        .def("print", self_ref(&B::print));
+        .def("print", printer<B>(&B::print));
 }
 
 }  // namespace

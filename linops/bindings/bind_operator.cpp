@@ -43,8 +43,8 @@ void bind_operator(py::module_ &m, const std::string &suffix) {
         .def("randn", self_ref(py::overload_cast<int, int>(&Op::randn)))
         .def("eye", self_ref(py::overload_cast<>(&Op::eye)))
         .def("eye", self_ref(py::overload_cast<int, int>(&Op::eye)))
-        .def("print", self_ref(&Op::print))
-        .def("print_eigen", self_ref(&Op::print_eigen));
+        .def("print", printer<Op>(&Op::print))
+        .def("print_eigen", printer<Op>(&Op::print_eigen));
 }
 
 template <typename T>

@@ -16,12 +16,18 @@ void init_linops(py::module_ &m) {
     varsko::bindings::bind_hamiltonians(m);
     varsko::bindings::speed_up_element_access(m);
     varsko::bindings::publish_rng_seed();
+    varsko::bindings::refuse_pickling(m);
+    varsko::bindings::guard_base_new();
+    varsko::bindings::register_lock_release_exit();
 }
 
 }  // namespace
 
 // PYBIND11_MODULE, with one check before pybind11's shared state is first touched: in a
 // subinterpreter that step waits for ever for the interpreter lock, which this thread holds.
+// The definition's size is 0, not pybind11's -1, so that Python calls this function for every
+// import (a subinterpreter's too, after the main interpreter's) instead of copying the first
+// module's contents; the main interpreter gets its one module again.
 extern "C" PYBIND11_EXPORT PyObject *PyInit_linops() {
     PYBIND11_CHECK_PYTHON_VERSION
     if (!varsko::bindings::in_main_interpreter()) {
@@ -30,10 +36,17 @@ extern "C" PYBIND11_EXPORT PyObject *PyInit_linops() {
                         "interpreter");
         return nullptr;
     }
+    static PyObject *made = nullptr;
+    if (made != nullptr) {
+        Py_INCREF(made);
+        return made;
+    }
     PYBIND11_ENSURE_INTERNALS_READY
     auto m = py::module_::create_extension_module("linops", nullptr, &linops_definition);
+    linops_definition.m_size = 0;
     try {
         init_linops(m);
+        made = m.inc_ref().ptr();
         return m.ptr();
     }
     PYBIND11_CATCH_INIT_EXCEPTIONS

@@ -1,6 +1,8 @@
 #include "operator/operator.hpp"
 #include "operator/to_uword.hpp"
 
+#include <iostream>
+
 namespace varsko {
 
 using detail::to_uword;
@@ -188,17 +190,27 @@ void Operator<T>::eigen() {
 
 template <typename T>
 void Operator<T>::print() const {
-    matrix->print();
+    print(std::cout);
 }
 
 template <typename T>
 void Operator<T>::print_eigen() const {
+    print_eigen(std::cout);
+}
+
+template <typename T>
+void Operator<T>::print(std::ostream &out) const {
+    matrix->print(out);
+}
+
+template <typename T>
+void Operator<T>::print_eigen(std::ostream &out) const {
     if (is_hermitian()) {
-        eigval_sym->print();
-        eigvec_sym->print();
+        eigval_sym->print(out);
+        eigvec_sym->print(out);
     } else {
-        eigval_gen->print();
-        eigvec_gen->print();
+        eigval_gen->print(out);
+        eigvec_gen->print(out);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <armadillo>
 
 #include <complex>
+#include <iosfwd>
 #include <memory>
 
 namespace varsko {
@@ -52,8 +53,11 @@ public:
 
     void eigen();
 
+    // To std::cout, or the same text to `out`.
     void print() const;
     void print_eigen() const;
+    void print(std::ostream &out) const;
+    void print_eigen(std::ostream &out) const;
 };
 
 template <typename T>

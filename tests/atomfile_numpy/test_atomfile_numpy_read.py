@@ -1,8 +1,10 @@
 """atomfile_numpy.read_xyz against atomfile.read_xyz: the same verdict and message for every
 file and argument, and the values the writer was given."""
 import glob
+import json
 import os
 import pathlib
+import pickle
 import random
 
 import numpy as np
@@ -149,3 +151,53 @@ def test_the_record_keeps_its_arrays_and_they_are_its_own(in_tmp):
     assert positions.tolist()[2] == [0.0, -0.763, -0.477]  # the array outlives the record
     with pytest.raises(AttributeError):
         atomfile_numpy.read_xyz("water.xyz").natom = 4
+
+
+PICKLE_ROUND_TRIPS = """
+import copy, json, pickle, sys
+import numpy as np
+import atomfile_numpy
+
+path = sys.argv[1]
+cell = [[5.0, 0.0, 0.0], [0.1, 6.0, 0.0], [0.0, 0.2, 7.123456789]]
+positions = [[0.0, 0.0, 0.1173], [0.0, 0.7572, -0.4692], [1e-300, -0.7572, 1.0 / 3.0]]
+atomfile_numpy.write_xyz(path, cell, ["O", "H", 1], positions)
+s = atomfile_numpy.read_xyz(path)
+
+
+def same(a, b):
+    return (type(a) is type(b) and repr(a) == repr(b) and a.natom == b.natom
+            and a.symbols == b.symbols and all(
+                x.dtype == y.dtype and x.shape == y.shape and np.array_equal(x, y)
+                for x, y in [(a.cell, b.cell), (a.numbers, b.numbers), (a.positions, b.positions)]))
+
+
+results = {}
+for p in range(pickle.HIGHEST_PROTOCOL + 1):
+    results["protocol %d" % p] = same(s, pickle.loads(pickle.dumps(s, p)))
+results["copy"] = same(s, copy.copy(s)) and copy.copy(s).cell is s.cell
+deep = copy.deepcopy(s)
+results["deepcopy"] = same(s, deep) and deep.cell is not s.cell
+base = type(s).__mro__[1]
+try:
+    base()
+    results["base()"] = "no error"
+except TypeError as e:
+    results["base()"] = str(e)
+try:
+    atomfile_numpy.Structure.__new__(atomfile_numpy.Structure).__setstate__((1, 2))
+except TypeError as e:
+    results["bad state"] = str(e)
+print(json.dumps(results, sort_keys=True))
+"""
+
+
+def test_structures_pickle_and_copy_exactly(tmp_path):
+    from child import run_python
+    result = run_python(PICKLE_ROUND_TRIPS, str(tmp_path / "s.xyz"), timeout=60)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    results = json.loads(result.stdout)
+    assert results.pop("base()") == "cannot create 'pybind11_object' instances"
+    assert results.pop("bad state").startswith("Structure.__setstate__(): expected a tuple of 5 items")
+    assert results == dict({"protocol %d" % p: True for p in range(pickle.HIGHEST_PROTOCOL + 1)},
+                           copy=True, deepcopy=True)

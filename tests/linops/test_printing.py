@@ -8,6 +8,7 @@ import pytest
 
 import linops
 from helpers import EMPTY_EIGEN, OPERATOR_CLASSES, PRINT_ABS, make, parse_printed, random
+from threads import exit_failures
 
 FLAVOURS = [linops.OperatorReal, linops.OperatorComplex]
 
@@ -118,3 +119,138 @@ def test_output_is_flushed_before_the_call_returns(capfd):
     os.write(1, b"after\n")
     assert capfd.readouterr().out == (
         "before\n   7.0000\nbetween\n   7.0000\n   1.0000\nafter\n")
+
+
+# The children import examples/linops_output.py (captured_output), and run with one BLAS thread.
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+CHILD_ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1",
+                 PYTHONPATH=os.pathsep.join(p for p in [os.environ.get("PYTHONPATH"), EXAMPLES] if p))
+
+
+# print() into a pipe on file descriptor 1 that a thread of the same process drains, as
+# wurlitzer does: the text once went out with the interpreter lock held, so the draining
+# thread never ran once the pipe was full (a 64 KiB pipe hangs at 100 x 100). Under a 5 ms
+# timer whose handler does nothing, every interrupted write is retried; a handler's exception
+# comes out of print.
+PIPE_DRAINED_BY_A_THREAD = """
+import os
+import signal
+import sys
+import threading
+import time
+import linops
+from linops_output import captured_output
+
+n, timer, raising = int(sys.argv[1]), sys.argv[2] == "timer", sys.argv[3] == "raising"
+op = linops.OperatorComplex() if raising else linops.OperatorReal()
+op.randu(n, n)
+expected = captured_output(op.print)
+read_end, write_end = os.pipe()
+saved = os.dup(1)
+os.dup2(write_end, 1)
+os.close(write_end)
+chunks = []
+
+
+def drain():
+    while True:
+        chunk = os.read(read_end, 4096)
+        if not chunk:
+            return
+        chunks.append(chunk)
+        time.sleep(0.0005 if timer else 0)
+
+
+class Stop(Exception):
+    pass
+
+
+def handler(signum, frame):
+    if raising:
+        raise Stop()
+
+
+drainer = threading.Thread(target=drain)
+drainer.start()
+if timer:
+    signal.signal(signal.SIGALRM, handler)
+    signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+try:
+    op.print()
+    outcome = "printed"
+except Stop:
+    outcome = "Stop raised"
+signal.setitimer(signal.ITIMER_REAL, 0)
+os.dup2(saved, 1)
+drainer.join()
+text = b"".join(chunks).decode("ascii")
+os.write(saved, ("%s %s\\n" % (outcome, text == expected if outcome == "printed" else
+                              expected.startswith(text))).encode())
+"""
+
+
+@pytest.mark.parametrize("n, timer, raising, expected", [
+    (100, "no-timer", "quiet", "printed True\n"),
+    (600, "no-timer", "quiet", "printed True\n"),
+    (300, "timer", "quiet", "printed True\n"),
+    (300, "timer", "raising", "Stop raised True\n"),
+])
+def test_print_into_a_pipe_drained_by_a_thread_of_the_process(n, timer, raising, expected, run_python):
+    result = run_python(PIPE_DRAINED_BY_A_THREAD, str(n), timer, raising, timeout=60,
+                        env=CHILD_ENV)
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
+
+
+WURLITZER = """
+import linops
+import wurlitzer
+from linops_output import captured_output
+
+op = linops.OperatorReal()
+op.randu(1000, 1000)
+with wurlitzer.pipes() as (out, err):
+    op.print()
+    op.print_eigen()
+text = out.read()
+print(text == captured_output(op.print) + captured_output(op.print_eigen), len(text) > 9 * 10 ** 6)
+"""
+
+
+def test_wurlitzer_captures_a_thousand_by_thousand_print(run_python):
+    pytest.importorskip("wurlitzer", reason="wurlitzer does not install on this interpreter")
+    result = run_python(WURLITZER, timeout=60, env=CHILD_ENV)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
+
+
+EXIT_DURING_PRINT = """
+import os
+import tempfile
+import threading
+import linops
+
+saved = os.dup(1)
+sink = tempfile.TemporaryFile()
+os.dup2(sink.fileno(), 1)  # a file: the writes take their time
+op = linops.OperatorReal()
+op.randu(300, 300)
+running = threading.Semaphore(0)
+
+
+def loop(method):
+    method()
+    running.release()
+    while True:
+        method()  # writing without the lock most of the time
+
+
+for method in (op.print, op.print_eigen, op.print, linops.BasisComplex().print):
+    threading.Thread(target=loop, args=(method,), daemon=True).start()
+for _ in range(4):
+    running.acquire()
+os.write(saved, b"exiting\\n")
+"""
+
+
+def test_exit_waits_for_daemon_threads_inside_print():
+    # The writes run without the interpreter lock, so exit must wait for them to take it back.
+    assert exit_failures(EXIT_DURING_PRINT, env=CHILD_ENV) == []

@@ -1,10 +1,13 @@
-"""A subinterpreter's import of either module fails at once with ImportError and leaves the
-main interpreter free to import and use it. Each case runs in a child process with a timeout:
-the first import used to wait for ever."""
+"""A subinterpreter's import of either module or of a companion fails at once with ImportError
+and leaves the main interpreter free to import and use it, whether the main interpreter
+imported it before or after. Each case runs in a child process with a timeout: the first
+import used to wait for ever, and an import after the main interpreter's used to hand the
+subinterpreter the main interpreter's module."""
 import pytest
 
 CODE = """
 import _xxsubinterpreters as interpreters
+%(before)s
 sub = interpreters.create()
 interpreters.run_string(sub, '''
 try:
@@ -17,19 +20,28 @@ import %(name)s
 %(use)s
 """
 
+
+def refused(name):
+    return "ImportError: %s cannot be imported in a subinterpreter: import it in the main interpreter\n" % name
+
+
 CASES = {
-    "linops": ("a = linops.OperatorReal(); a.eye(3, 3); print(a.det())",
-               "ImportError: linops cannot be imported in a subinterpreter: import it in the main "
-               "interpreter\n1.0\n"),
+    "linops": ("a = linops.OperatorReal(); a.eye(3, 3); print(a.det())", refused("linops"), "1.0\n"),
     "atomfile": ("print(atomfile.read_xyz.__name__)",
                  "ImportError: Interpreter change detected - this module can only be loaded into "
-                 "one interpreter per process.\nread_xyz\n"),
+                 "one interpreter per process.\n", "read_xyz\n"),
+    "linops_numpy": ("import linops; a = linops.OperatorReal(); a.eye(2, 2); print(linops_numpy.shape(a))",
+                     refused("linops_numpy"), "(2, 2)\n"),
+    "atomfile_numpy": ("print(atomfile_numpy.Structure.__name__)", refused("atomfile_numpy"),
+                       "Structure\n"),
 }
 
 
+@pytest.mark.parametrize("main_first", [False, True], ids=["sub-first", "main-first"])
 @pytest.mark.parametrize("name", sorted(CASES))
-def test_subinterpreter_import_is_refused_and_main_imports_after(name, run_python):
+def test_subinterpreter_import_is_refused_and_main_imports_too(name, main_first, run_python):
     pytest.importorskip("_xxsubinterpreters")
-    use, expected = CASES[name]
-    result = run_python(CODE % {"name": name, "use": use}, timeout=60)
-    assert (result.returncode, result.stdout) == (0, expected), result.stderr
+    use, message, output = CASES[name]
+    before = "import %s" % name if main_first else ""
+    result = run_python(CODE % {"name": name, "use": use, "before": before}, timeout=60)
+    assert (result.returncode, result.stdout) == (0, message + output), result.stderr

@@ -1,9 +1,12 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
 
+import os
+
 import numpy as np
 import pytest
+from child import run_python
 from soak_support import MIB, resident_growth, under_memory_checker
-from threads import failures_of
+from threads import exit_failures, failures_of
 
 import linops
 import linops_numpy as ln
@@ -82,3 +85,125 @@ def test_eight_threads_call_every_function_at_once():
             assert ln.to_numpy(own).tolist() == first.tolist()
 
     assert failures_of(work) == []
+
+
+RESIZE_DURING_CAST = """
+import sys
+import threading
+import numpy as np
+import linops
+import linops_numpy as ln
+
+n = 1000
+x = getattr(linops, sys.argv[1])()
+shape = (n, n) if sys.argv[1].startswith("Operator") else (n * n,)
+small = (1, 1) if len(shape) == 2 else (1,)
+# int64 needs numpy's cast, which may let other threads run before the copy.
+a = np.arange(n * n, dtype=np.int64).reshape(shape)
+stop = threading.Event()
+
+
+def resize():
+    while not stop.is_set():
+        x.zeros(*small)
+        x.zeros(*shape)
+
+
+other = threading.Thread(target=resize)
+other.start()
+try:
+    for _ in range(150):
+        ln.from_numpy(x, a)
+finally:
+    stop.set()
+    other.join()
+ln.from_numpy(x, a)
+assert ln.to_numpy(x).tolist() == a.tolist()
+print("ok")
+"""
+
+
+@pytest.mark.parametrize("cls", ["OperatorReal", "OperatorComplex", "BasisReal", "BasisComplex"])
+def test_from_numpy_survives_a_resize_by_another_thread_during_the_cast(cls):
+    # The copy once took the sizes before numpy's cast and wrote after it: a thread that
+    # shrank the object in between made it overrun the new storage.
+    result = run_python(RESIZE_DURING_CAST, cls, timeout=120,
+                        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    assert (result.returncode, result.stdout) == (0, "ok\n"), result.stderr[-2000:]
+
+
+EXIT_DURING_EIGH = """
+import threading
+import linops
+import linops_numpy as ln
+
+op = linops.OperatorReal()
+op.randu(300, 300)
+running = threading.Semaphore(0)
+
+
+def loop():
+    ln.eigh(op)
+    running.release()
+    while True:
+        ln.eigh(op)  # inside LAPACK, without the lock, most of the time
+
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+for _ in range(4):
+    running.acquire()
+print("exiting")
+"""
+
+
+def test_exit_waits_for_daemon_threads_inside_eigh():
+    # Finalisation once began while daemon threads were inside LAPACK without the lock: when
+    # they asked for it back they aborted the process or met a torn-down OpenMP runtime.
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    assert exit_failures(EXIT_DURING_EIGH, env=env) == []
+
+
+FORK_DURING_UNLOCKED_CALLS = """
+import os
+import sys
+import tempfile
+import threading
+import linops
+import linops_numpy as ln
+
+sink = tempfile.TemporaryFile()
+saved = os.dup(1)
+os.dup2(sink.fileno(), 1)
+op = linops.OperatorReal()
+op.randu(300, 300)
+running = threading.Semaphore(0)
+
+
+def loop(call):
+    call(op)
+    running.release()
+    while True:
+        call(op)
+
+
+for call in (ln.eigh, linops.OperatorReal.print):
+    threading.Thread(target=loop, args=(call,), daemon=True).start()
+for _ in range(2):
+    running.acquire()
+for _ in range(10):
+    pid = os.fork()
+    if pid == 0:
+        # The parent's threads are not the child's: its calls and its exit wait for none of them.
+        op.print()
+        ln.eigh(op)
+        sys.exit(0)
+    _, status = os.waitpid(pid, 0)
+    assert status == 0, status
+os.write(saved, b"exiting\\n")
+"""
+
+
+def test_a_child_forked_during_unlocked_calls_prints_computes_and_exits():
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    assert exit_failures(FORK_DURING_UNLOCKED_CALLS, runs=4, env=env) == []

@@ -1,0 +1,98 @@
+#include "bindings/bindings.hpp"
+#include "bindings/lock_release.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include <pthread.h>
+#include <unistd.h>
+
+namespace py = pybind11;
+
+namespace varsko::bindings {
+
+namespace {
+
+// One call's text goes out in one piece (between retries after a signal) and in order, when
+// other threads print at the same time.
+std::mutex *order = nullptr;
+
+std::mutex &output_order() {
+    static const bool made = [] {
+        order = new std::mutex;
+        // A forked child starts with the lock free, whichever thread of the parent held it.
+        pthread_atfork(nullptr, nullptr, [] { order = new std::mutex; });
+        return true;
+    }();
+    (void)made;
+    return *order;
+}
+
+}  // namespace
+
+// The text is formatted with the interpreter lock held (the object is read once, under it)
+// and written to file descriptor 1 with the lock released: a thread of this process that
+// drains a pipe on descriptor 1 (as wurlitzer does) must be able to run while the pipe is
+// full. What the C runtime holds for descriptor 1 goes out first. An interrupted write is
+// retried after Python's signal handlers ran, and raises only what a handler raised; any other
+// failure of the descriptor drops the rest of the text, as std::cout would.
+void write_output(const std::string &text) {
+    std::size_t done = 0;
+    bool flushed = false;
+    while (!flushed || done < text.size()) {
+        int error = 0;
+        {
+            released_lock unlocked;
+            std::lock_guard<std::mutex> in_order(output_order());
+            if (!flushed) {
+                std::cout.flush();
+                std::fflush(stdout);
+                flushed = true;
+            }
+            while (done < text.size()) {
+                const ssize_t n = ::write(1, text.data() + done, text.size() - done);
+                if (n < 0) {
+                    error = errno;
+                    break;
+                }
+                done += static_cast<std::size_t>(n);
+            }
+        }
+        if (error == EINTR) {
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+        } else if (error != 0) {
+            return;
+        }
+    }
+}
+
+// At import, once per process. The handler is held by atexit alone, not by the module.
+void register_lock_release_exit() {
+    static PyMethodDef def{"_wait_for_unlocked_prints",
+                           [](PyObject *, PyObject *) -> PyObject * {
+                               lock_release_state::shared().close();
+                               Py_RETURN_NONE;
+                           },
+                           METH_NOARGS,
+                           nullptr};
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    if (atexit == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    PyObject *handler = PyCFunction_New(&def, nullptr);
+    PyObject *result
+        = handler == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", handler);
+    Py_XDECREF(handler);
+    Py_DECREF(atexit);
+    if (result == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    Py_DECREF(result);
+}
+
+}  // namespace varsko::bindings

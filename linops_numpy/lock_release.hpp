@@ -1,0 +1,121 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include <pthread.h>
+
+namespace varsko::linops_numpy {
+
+// Work that runs without the interpreter lock, made safe at exit. Python ends daemon threads
+// that ask for the lock once finalisation has begun, from inside whatever native code they are
+// in: a thread coming back from LAPACK then unwinds through C++ frames and aborts the process,
+// or meets a half torn-down OpenMP runtime. So the lock is released only while the process is
+// not closing, and the exit handler (run by Python after the non-daemon threads are joined and
+// before finalisation begins) waits for every call that released it to take it back. A call
+// that starts later keeps the lock, so finalisation cannot begin under it.
+class lock_release_state {
+public:
+    static lock_release_state &shared() {
+        // Never destroyed: static destructors run at exit, and daemon threads may still call.
+        static auto *state = [] {
+            auto *made = new lock_release_state;
+            // A forked child has only the forking thread: the calls that other threads had in
+            // flight are not its own, and its exit must not wait for them.
+            pthread_atfork(nullptr, nullptr, [] { shared().in_flight_ = 0; });
+            return made;
+        }();
+        return *state;
+    }
+
+    // With the lock held: true when the caller may release it (counted until done()).
+    bool begin() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (closing_) {
+            return false;
+        }
+        ++in_flight_;
+        return true;
+    }
+
+    void done() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (--in_flight_ == 0) {
+            idle_.notify_all();
+        }
+    }
+
+    // The exit handler, with the lock held: no further release, then the lock is released
+    // until the calls in flight are done, so that they can take it back.
+    void close() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            closing_ = true;
+            if (in_flight_ == 0) {
+                return;
+            }
+        }
+        PyThreadState *saved = PyEval_SaveThread();
+        {
+            std::unique_lock<std::mutex> hold(mutex_);
+            idle_.wait(hold, [this] { return in_flight_ == 0; });
+        }
+        PyEval_RestoreThread(saved);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    long in_flight_ = 0;
+    bool closing_ = false;
+};
+
+// Releases the interpreter lock for its scope unless the process is closing (then the work
+// runs holding it). Used as `released_lock unlocked;` around work that touches no Python object.
+class released_lock {
+public:
+    released_lock() {
+        if (lock_release_state::shared().begin()) {
+            saved_ = PyEval_SaveThread();
+        }
+    }
+    ~released_lock() {
+        if (saved_ != nullptr) {
+            PyEval_RestoreThread(saved_);
+            lock_release_state::shared().done();
+        }
+    }
+    released_lock(const released_lock &) = delete;
+    released_lock &operator=(const released_lock &) = delete;
+
+private:
+    PyThreadState *saved_ = nullptr;
+};
+
+// Registers the exit handler with atexit (at import, once per process).
+inline void register_lock_release_exit() {
+    static PyMethodDef def{"_wait_for_unlocked_calls",
+                           [](PyObject *, PyObject *) -> PyObject * {
+                               lock_release_state::shared().close();
+                               Py_RETURN_NONE;
+                           },
+                           METH_NOARGS,
+                           nullptr};
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    if (atexit == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    PyObject *handler = PyCFunction_New(&def, nullptr);
+    PyObject *result
+        = handler == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", handler);
+    Py_XDECREF(handler);
+    Py_DECREF(atexit);
+    if (result == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    Py_DECREF(result);
+}
+
+}  // namespace varsko::linops_numpy
