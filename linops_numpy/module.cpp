@@ -45,13 +45,7 @@ PYBIND11_MODULE(linops_numpy, m) {
           py::arg("x"),
           "The stored general pair (values and vectors complex128) as it is; empty arrays where\n"
           "eigen never took the general solver.");
-    m.def("eigh",
-          &ln::eigh,
-          py::arg("x"),
-          "(values, vectors): the Hermitian eigen decomposition of the current matrix, from its\n"
-          "upper triangle as LAPACK reads it, whatever the exact Hermitian test says. Ascending\n"
-          "float64 values, orthonormal vectors; x is left unchanged. Raises RuntimeError for a\n"
-          "non-square matrix, ValueError for a NaN or infinity in the upper triangle.");
+    ln::define_solvers(m);
     m.def("seed",
           &ln::seed,
           py::arg("value"),
