@@ -1,6 +1,7 @@
 #pragma once
 
-// The LAPACK eigen solvers that Armadillo does not wrap, declared here with the Fortran calling
+// The LAPACK eigen solvers that Armadillo does not wrap (the two-stage ones only for
+// measuring them against the others: see solvers.cpp), declared here with the Fortran calling
 // convention Armadillo uses (its blas_int, one hidden length argument per character argument).
 // Where the build points Armadillo at the prefixed symbols of scipy-openblas32, its generated
 // header defines each Armadillo name (dsyevd_ among them) as a macro; the same prefix is used
@@ -14,11 +15,11 @@
 // symbol with an assembler label, so that it never meets Armadillo's declarations of the same
 // symbols (whose complex arguments have other types).
 #if defined(dsyevd_)
-#define VARSKO_SYMBOL(name) __asm__("scipy_" #name)
-#define VARSKO_HAVE_OPENBLAS 1
+#    define VARSKO_SYMBOL(name) __asm__("scipy_" #name)
+#    define VARSKO_HAVE_OPENBLAS 1
 #else
-#define VARSKO_SYMBOL(name) __asm__(#name)
-#define VARSKO_HAVE_OPENBLAS 0
+#    define VARSKO_SYMBOL(name) __asm__(#name)
+#    define VARSKO_HAVE_OPENBLAS 0
 #endif
 
 namespace varsko::linops_numpy::lapack {

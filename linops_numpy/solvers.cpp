@@ -228,23 +228,64 @@ struct Hermitian {
         blas_int *ip = query ? &iq : iwork.data();
         m = n;
         switch (driver) {
-        case Driver::evd:
-        case Driver::automatic:
-            lapack::dsyevd(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, ip, &liwork, &info, 1, 1);
-            break;
-        case Driver::ev:
-            lapack::dsyev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, &info, 1, 1);
-            break;
-        case Driver::evr:
-            lapack::dsyevr(&jobz, &range, &uplo, &n, a, &lda, &req.vl, &req.vu, &req.il,
-                                  &req.iu, &abstol, &m, w, z, &ldz, isuppz.data(), wp, &lwork, ip,
-                                  &liwork, &info, 1, 1, 1);
-            break;
-        case Driver::evx:
-            lapack::dsyevx(&jobz, &range, &uplo, &n, a, &lda, &req.vl, &req.vu, &req.il,
-                                  &req.iu, &abstol, &m, w, z, &ldz, wp, &lwork, iwork.data(),
-                                  ifail.data(), &info, 1, 1, 1);
-            break;
+            case Driver::evd:
+            case Driver::automatic:
+                lapack::dsyevd(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, ip, &liwork, &info, 1, 1);
+                break;
+            case Driver::ev:
+                lapack::dsyev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, &info, 1, 1);
+                break;
+            case Driver::evr:
+                lapack::dsyevr(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               isuppz.data(),
+                               wp,
+                               &lwork,
+                               ip,
+                               &liwork,
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
+            case Driver::evx:
+                lapack::dsyevx(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               wp,
+                               &lwork,
+                               iwork.data(),
+                               ifail.data(),
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
         }
         if (query) {
             work.resize(static_cast<std::size_t>(std::max(1.0, wq)));
@@ -268,29 +309,85 @@ struct Hermitian {
         blas_int *ip = query ? &iq : iwork.data();
         m = n;
         switch (driver) {
-        case Driver::evd:
-        case Driver::automatic:
-            lapack::zheevd(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, rp, &lrwork, ip,
-                                  &liwork, &info, 1, 1);
-            break;
-        case Driver::ev:
-            lapack::zheev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, rwork.data(), &info, 1,
-                                 1);
-            break;
-        case Driver::evr:
-            lapack::zheevr(&jobz, &range, &uplo, &n, a, &lda, &req.vl, &req.vu, &req.il,
-                                  &req.iu, &abstol, &m, w, z, &ldz, isuppz.data(), wp, &lwork, rp,
-                                  &lrwork, ip, &liwork, &info, 1, 1, 1);
-            break;
-        case Driver::evx:
-            lapack::zheevx(&jobz, &range, &uplo, &n, a, &lda, &req.vl, &req.vu, &req.il,
-                                  &req.iu, &abstol, &m, w, z, &ldz, wp, &lwork, rwork.data(),
-                                  iwork.data(), ifail.data(), &info, 1, 1, 1);
-            break;
+            case Driver::evd:
+            case Driver::automatic:
+                lapack::zheevd(&jobz,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               w,
+                               wp,
+                               &lwork,
+                               rp,
+                               &lrwork,
+                               ip,
+                               &liwork,
+                               &info,
+                               1,
+                               1);
+                break;
+            case Driver::ev:
+                lapack::zheev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, rwork.data(), &info, 1, 1);
+                break;
+            case Driver::evr:
+                lapack::zheevr(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               isuppz.data(),
+                               wp,
+                               &lwork,
+                               rp,
+                               &lrwork,
+                               ip,
+                               &liwork,
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
+            case Driver::evx:
+                lapack::zheevx(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               wp,
+                               &lwork,
+                               rwork.data(),
+                               iwork.data(),
+                               ifail.data(),
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
         }
         if (query) {
             work.resize(static_cast<std::size_t>(std::max(1.0, wq.real())));
-            if (driver == Driver::evd || driver == Driver::evr || driver == Driver::automatic) {
+            if (driver != Driver::ev && driver != Driver::evx) {
                 rwork.resize(static_cast<std::size_t>(std::max(1.0, rq)));
             }
             iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n) + 1));
@@ -351,11 +448,14 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
     const std::size_t n = src.n, count = src.count;
     Driver driver = req.driver;
     if (driver == Driver::automatic) {
-        driver = req.range == 'A' ? Driver::evd : Driver::evr;
+        // Measured on n = 1500 and 2000: for values only dsyevr and zheevr (which then run
+        // dsterf, as dsyevd does) are as fast as any; the two-stage dsyevd_2stage and
+        // zheevd_2stage were up to 2x slower at 4 threads, equal at one. Vectors: evd.
+        driver = req.vectors && req.range == 'A' ? Driver::evd : Driver::evr;
     }
     const bool direct = req.range != 'V';  // the number of pairs is known beforehand
-    const std::size_t m_known =
-        req.range == 'I' ? static_cast<std::size_t>(req.iu - req.il + 1) : n;
+    const std::size_t m_known
+        = req.range == 'I' ? static_cast<std::size_t>(req.iu - req.il + 1) : n;
     const auto leading = src.leading();
     const auto ln = static_cast<py::ssize_t>(n);
     const auto lm = static_cast<py::ssize_t>(m_known);
@@ -461,8 +561,22 @@ struct General {
             vr.resize(vectors ? size * size : 1);
             double q = 0.0;
             const blas_int query = -1;
-            lapack::dgeev(&jobvl, &jobvr, &n, a, &lda, wr.data(), wi.data(), nullptr,
-                                 &one, vr.data(), vectors ? &lda : &one, &q, &query, &info, 1, 1);
+            lapack::dgeev(&jobvl,
+                          &jobvr,
+                          &n,
+                          a,
+                          &lda,
+                          wr.data(),
+                          wi.data(),
+                          nullptr,
+                          &one,
+                          vr.data(),
+                          vectors ? &lda : &one,
+                          &q,
+                          &query,
+                          &info,
+                          1,
+                          1);
             if (info != 0) {
                 return info;
             }
@@ -470,8 +584,22 @@ struct General {
             sized = true;
         }
         const auto lwork = static_cast<blas_int>(work_r.size());
-        lapack::dgeev(&jobvl, &jobvr, &n, a, &lda, wr.data(), wi.data(), nullptr, &one,
-                             vr.data(), vectors ? &lda : &one, work_r.data(), &lwork, &info, 1, 1);
+        lapack::dgeev(&jobvl,
+                      &jobvr,
+                      &n,
+                      a,
+                      &lda,
+                      wr.data(),
+                      wi.data(),
+                      nullptr,
+                      &one,
+                      vr.data(),
+                      vectors ? &lda : &one,
+                      work_r.data(),
+                      &lwork,
+                      &info,
+                      1,
+                      1);
         if (info != 0) {
             return info;
         }
@@ -509,8 +637,22 @@ struct General {
             rwork.resize(2 * size + 1);
             cx q = 0.0;
             const blas_int query = -1;
-            lapack::zgeev(&jobvl, &jobvr, &n, a, &lda, w, nullptr, &one, right,
-                                 vectors ? &lda : &one, &q, &query, rwork.data(), &info, 1, 1);
+            lapack::zgeev(&jobvl,
+                          &jobvr,
+                          &n,
+                          a,
+                          &lda,
+                          w,
+                          nullptr,
+                          &one,
+                          right,
+                          vectors ? &lda : &one,
+                          &q,
+                          &query,
+                          rwork.data(),
+                          &info,
+                          1,
+                          1);
             if (info != 0) {
                 return info;
             }
@@ -518,16 +660,28 @@ struct General {
             sized = true;
         }
         const auto lwork = static_cast<blas_int>(work_c.size());
-        lapack::zgeev(&jobvl, &jobvr, &n, a, &lda, w, nullptr, &one, right,
-                             vectors ? &lda : &one, work_c.data(), &lwork, rwork.data(), &info, 1,
-                             1);
+        lapack::zgeev(&jobvl,
+                      &jobvr,
+                      &n,
+                      a,
+                      &lda,
+                      w,
+                      nullptr,
+                      &one,
+                      right,
+                      vectors ? &lda : &one,
+                      work_c.data(),
+                      &lwork,
+                      rwork.data(),
+                      &info,
+                      1,
+                      1);
         return info;
     }
 };
 
 template <typename T>
-py::object general(const std::string &function, bool vectors, const Source<T> &src,
-                   bool release) {
+py::object general(const std::string &function, bool vectors, const Source<T> &src, bool release) {
     const std::size_t n = src.n, count = src.count;
     const auto leading = src.leading();
     const auto ln = static_cast<py::ssize_t>(n);
@@ -553,8 +707,8 @@ py::object general(const std::string &function, bool vectors, const Source<T> &s
                     failure.record(b, false, not_finite_text("the matrix", i, j));
                     return;
                 }
-                const blas_int info =
-                    solver.solve(a.data(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
+                const blas_int info
+                    = solver.solve(a.data(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
                 if (info != 0) {
                     failure.record(b, info > 0, lapack_text(info));
                     return;
@@ -588,8 +742,8 @@ template <typename T>
 void describe_matrix(Source<T> &src, const arma::Mat<T> &m) {
     src.data = reinterpret_cast<const char *>(m.memptr());
     src.shape = {static_cast<py::ssize_t>(m.n_rows), static_cast<py::ssize_t>(m.n_cols)};
-    src.strides = {static_cast<py::ssize_t>(sizeof(T)),
-                   static_cast<py::ssize_t>(sizeof(T) * m.n_rows)};
+    src.strides
+        = {static_cast<py::ssize_t>(sizeof(T)), static_cast<py::ssize_t>(sizeof(T) * m.n_rows)};
     src.n = m.n_rows;
     src.count = 1;
 }
@@ -641,7 +795,8 @@ Input read_input(const std::string &function, py::handle a) {
     const char kind = arr.dtype().kind();
     if (std::string("biufc").find(kind) == std::string::npos) {
         throw py::type_error(function + "(): expected numbers (bool, integer, real or complex), "
-                             + "got '" + Py_TYPE(a.ptr())->tp_name + "' (numpy.asarray gives dtype "
+                             + "got '" + Py_TYPE(a.ptr())->tp_name
+                             + "' (numpy.asarray gives dtype "
                              + py::str(arr.dtype()).cast<std::string>() + ")");
     }
     std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
@@ -705,8 +860,12 @@ bounds(const std::string &function, const char *name, py::handle value) {
     return {items[py::int_(0)], items[py::int_(1)]};
 }
 
-Request make_request(const std::string &function, bool vectors, std::size_t n,
-                     py::handle by_index, py::handle by_value, py::handle driver) {
+Request make_request(const std::string &function,
+                     bool vectors,
+                     std::size_t n,
+                     py::handle by_index,
+                     py::handle by_value,
+                     py::handle driver) {
     Request req;
     req.function = function;
     req.vectors = vectors;
@@ -731,8 +890,8 @@ Request make_request(const std::string &function, bool vectors, std::size_t n,
         if (lo < 0 || hi < lo || hi > top) {
             throw py::value_error(function + "(): subset_by_index must satisfy 0 <= lo <= hi <= "
                                   + std::to_string(top) + " for " + std::to_string(n) + " x "
-                                  + std::to_string(n) + " matrices, got ("
-                                  + std::to_string(lo) + ", " + std::to_string(hi) + ")");
+                                  + std::to_string(n) + " matrices, got (" + std::to_string(lo)
+                                  + ", " + std::to_string(hi) + ")");
         }
         req.range = 'I';
         req.il = static_cast<blas_int>(lo + 1);
@@ -763,8 +922,12 @@ Request make_request(const std::string &function, bool vectors, std::size_t n,
     return req;
 }
 
-py::object hermitian_entry(const char *function, py::handle a, bool vectors, py::handle by_index,
-                           py::handle by_value, py::handle driver) {
+py::object hermitian_entry(const char *function,
+                           py::handle a,
+                           bool vectors,
+                           py::handle by_index,
+                           py::handle by_value,
+                           py::handle driver) {
     Input in = read_input(function, a);
     const std::size_t n = in.complex ? in.cplx.n : in.real.n;
     Request req = make_request(function, vectors, n, by_index, by_value, driver);
@@ -785,12 +948,17 @@ py::object general_entry(const char *function, py::handle a, bool vectors) {
 
 }  // namespace
 
-py::object solve_eigh(py::handle a, bool eigvals_only, py::handle subset_by_index,
-                      py::handle subset_by_value, py::handle driver) {
+py::object solve_eigh(py::handle a,
+                      bool eigvals_only,
+                      py::handle subset_by_index,
+                      py::handle subset_by_value,
+                      py::handle driver) {
     return hermitian_entry("eigh", a, !eigvals_only, subset_by_index, subset_by_value, driver);
 }
 
-py::object solve_eigvalsh(py::handle a, py::handle subset_by_index, py::handle subset_by_value,
+py::object solve_eigvalsh(py::handle a,
+                          py::handle subset_by_index,
+                          py::handle subset_by_value,
                           py::handle driver) {
     return hermitian_entry("eigvalsh", a, false, subset_by_index, subset_by_value, driver);
 }
