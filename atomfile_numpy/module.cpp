@@ -6,6 +6,11 @@ namespace py = pybind11;
 namespace an = atomfile_numpy;
 
 PYBIND11_MODULE(atomfile_numpy, m) {
+    // Each docstring opens with its signature in CPython's own form (name(...), then "--"), so
+    // that help() and inspect.signature show the parameter names.
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("__version__") = VARSKO_VERSION;
     m.doc() = "Structure files with the cell on the second line, read into and written from "
               "numpy arrays by atomfile's native reader and writer.";
     py::class_<an::Structure>(m, "Structure", "One structure as read by read_xyz.")
@@ -20,6 +25,8 @@ PYBIND11_MODULE(atomfile_numpy, m) {
     m.def("read_xyz",
           &an::read_xyz,
           py::arg("path"),
+          "read_xyz(path)\n"
+          "--\n\n"
           "Reads a structure file exactly as atomfile.read_xyz does (same checks, same\n"
           "exceptions and messages) and returns it as a Structure.");
     m.def("write_xyz",
@@ -28,6 +35,8 @@ PYBIND11_MODULE(atomfile_numpy, m) {
           py::arg("cell"),
           py::arg("atoms"),
           py::arg("positions"),
+          "write_xyz(path, cell, atoms, positions)\n"
+          "--\n\n"
           "Writes a structure file with atomfile's native writer: cell 3 x 3, atoms a sequence\n"
           "of atomic numbers (1 to 118) or element symbols, positions N x 3. Raises ValueError\n"
           "or TypeError for input that does not fit (and writes nothing), the OSError of the\n"

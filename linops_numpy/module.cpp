@@ -8,11 +8,18 @@ namespace ln = varsko::linops_numpy;
 PYBIND11_MODULE(linops_numpy, m) {
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
+    // Each docstring opens with its signature in CPython's own form (name(...), then "--"), so
+    // that help() and inspect.signature show the parameter names and defaults.
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("__version__") = VARSKO_VERSION;
     m.doc() = "numpy arrays in and out of linops operators, Hamiltonians and basis vectors, "
               "the stored eigen results at full precision, and seeding of the random fills.";
     m.def("to_numpy",
           &ln::to_numpy,
           py::arg("x"),
+          "to_numpy(x)\n"
+          "--\n\n"
           "A new array holding a copy of the matrix of an operator or Hamiltonian (2-D) or of a\n"
           "basis vector (1-D): float64 for the real classes, complex128 for the complex ones,\n"
           "element (i, j) equal to x.get(i, j). Matrices come in column-major (Fortran) order.");
@@ -20,6 +27,8 @@ PYBIND11_MODULE(linops_numpy, m) {
           &ln::from_numpy,
           py::arg("x"),
           py::arg("a"),
+          "from_numpy(x, a)\n"
+          "--\n\n"
           "Gives x the shape and values of a (anything numpy.asarray accepts; 2-D for operators,\n"
           "1-D for basis vectors; any memory layout). bool, integer and real values convert;\n"
           "complex values into a real class, object, string and 0-d input raise TypeError, a\n"
@@ -28,27 +37,37 @@ PYBIND11_MODULE(linops_numpy, m) {
     m.def("shape",
           &ln::shape,
           py::arg("x"),
+          "shape(x)\n"
+          "--\n\n"
           "(rows, columns) of an operator or Hamiltonian, (length,) of a basis vector.");
     m.def("eigen_result",
           &ln::eigen_result,
           py::arg("x"),
+          "eigen_result(x)\n"
+          "--\n\n"
           "(values, vectors) that x.print_eigen() would print now, at full precision: the\n"
           "symmetric pair when x.is_hermitian(), otherwise the general pair. Column k of\n"
           "vectors belongs to values[k].");
     m.def("eigen_symmetric",
           &ln::eigen_symmetric,
           py::arg("x"),
+          "eigen_symmetric(x)\n"
+          "--\n\n"
           "The stored symmetric pair (values float64, vectors of x's element type) as it is;\n"
           "empty arrays where eigen never took the symmetric solver.");
     m.def("eigen_general",
           &ln::eigen_general,
           py::arg("x"),
+          "eigen_general(x)\n"
+          "--\n\n"
           "The stored general pair (values and vectors complex128) as it is; empty arrays where\n"
           "eigen never took the general solver.");
     ln::define_solvers(m);
     m.def("seed",
           &ln::seed,
           py::arg("value"),
+          "seed(value)\n"
+          "--\n\n"
           "Seeds the calling thread's random generator, the one linops's randu and randn draw\n"
           "from, with an integer from 0 to 2**64 - 1.");
 }

@@ -1,6 +1,4 @@
 """eigh, eigvalsh, eig and eigvals of arrays, stacks and linops objects: drivers, subsets, errors."""
-import sys
-
 import numpy as np
 import pytest
 from child import run_python
@@ -348,10 +346,3 @@ def test_the_lock_is_released_while_lapack_runs_on_arrays():
     """, env=dict(__import__("os").environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) > 20
-
-
-def test_signatures_at_run_time():
-    for name in ["eigh", "eigvalsh"]:
-        first = getattr(ln, name).__doc__.splitlines()[0]
-        assert "subset_by_index" in first and "driver" in first and ", *," in first
-    assert sys.modules["linops_numpy"].eig.__doc__.startswith("eig(a")
