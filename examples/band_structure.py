@@ -26,7 +26,7 @@ def k_path(points):
     corners = {"Gamma": np.zeros(2), "K": np.array([4 * np.pi / (3 * a), 0.0]),
                "M": np.array([np.pi / a, np.pi / (np.sqrt(3) * a)])}
     legs = [("Gamma", "K"), ("K", "M"), ("M", "Gamma")]
-    lengths = [np.linalg.norm(corners[b] - corners[a_]) for a_, b in legs]
+    lengths = [float(np.linalg.norm(corners[b] - corners[a_])) for a_, b in legs]
     ks, ticks = [], [0.0]
     for (start, end), length in zip(legs, lengths):
         count = max(2, int(round(points * length / sum(lengths))))
