@@ -73,7 +73,7 @@ def cases(plan):
                       ("numpy.linalg.eigh", lambda s=stack: np.linalg.eigh(s)),
                       ("loop over linops objects (%d items)" % min(LOOP_ITEMS, count),
                        _loop_over_objects(stack))]
-        yield Case("eigh stack %d x %d %s" % (n, n, kind), count, contenders, unit_items=count,
+        yield Case("eigh stack %d x %d %s" % (n, n, kind), count, contenders,
                    note="loop timed over %d items, scaled to the stack" % min(LOOP_ITEMS, count))
     for n, complex_ in plan["full"]:
         a = _hermitian(n, complex_)
