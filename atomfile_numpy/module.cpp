@@ -31,6 +31,11 @@ an::Structure structure_from_state(const py::tuple &state) {
 }
 
 void init_atomfile_numpy(py::module_ &m) {
+    // Each docstring opens with its signature in CPython's own form (name(...), then "--"), so
+    // that help() and inspect.signature show the parameter names.
+    py::options options;
+    options.disable_function_signatures();
+    m.attr("__version__") = VARSKO_VERSION;
     m.doc() = "Structure files with the cell on the second line, read into and written from "
               "numpy arrays by atomfile's native reader and writer.";
     py::class_<an::Structure>(m, "Structure", "One structure as read by read_xyz.")
@@ -55,6 +60,8 @@ void init_atomfile_numpy(py::module_ &m) {
     m.def("read_xyz",
           &an::read_xyz,
           py::arg("path"),
+          "read_xyz(path)\n"
+          "--\n\n"
           "Reads a structure file exactly as atomfile.read_xyz does (same checks, same\n"
           "exceptions and messages) and returns it as a Structure.");
     m.def("write_xyz",
@@ -63,6 +70,8 @@ void init_atomfile_numpy(py::module_ &m) {
           py::arg("cell"),
           py::arg("atoms"),
           py::arg("positions"),
+          "write_xyz(path, cell, atoms, positions)\n"
+          "--\n\n"
           "Writes a structure file in atomfile's native writer's layout: cell 3 x 3, atoms a\n"
           "sequence of atomic numbers (1 to 118) or element symbols, positions N x 3. The text\n"
           "goes to a temporary file beside the target, renamed over it once on the disk, so a\n"

@@ -13,14 +13,18 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers")
 
 FULL = {"eigen": [200, 1000, 2000], "eigen_gen": [200, 500, 1000], "product": [500, 1000, 2000],
         "invdet": [200, 1000, 2000], "fill": [10**5, 10**6, 10**7], "calls": 10**6,
         "fill_loop": [100, 300], "xyz": [10**3, 10**5, 10**6],
+        "eigvalsh": [1000, 2000, 4000], "lowest": [4000],
+        "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)], "full": [(2000, False), (1600, True)],
         "budget": 1.5, "min_repeats": 5, "max_repeats": 100}
 QUICK = {"eigen": [200, 500], "eigen_gen": [200], "product": [500], "invdet": [500],
          "fill": [10**6], "calls": 10**5, "fill_loop": [100], "xyz": [10**3, 10**5],
+         "eigvalsh": [1000, 2000], "lowest": [2000],
+         "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)], "full": [(1000, False), (1600, True)],
          "budget": 0.15, "min_repeats": 3, "max_repeats": 15}
 
 
@@ -85,6 +89,10 @@ def case_generators(groups, plan, progress):
     if "numpy" in groups:
         from bench import numpy_cases
         generators.append(numpy_cases.cases(plan is QUICK, os.path.join(HERE, ".data")))
+
+    if "solvers" in groups:
+        from bench import solver_cases
+        generators.append(solver_cases.cases(plan))
 
     memory = {}
     atomfile_note = None
@@ -228,6 +236,9 @@ def main():
     if "numpy" in args.only:
         from bench import numpy_cases
         judged += numpy_cases.goals(results)
+    if "solvers" in args.only:
+        from bench import solver_cases
+        judged += solver_cases.goals(results)
     if atomfile_note:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 

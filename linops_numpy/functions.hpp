@@ -15,6 +15,20 @@ py::object eigen_symmetric(py::handle x);
 py::object eigen_general(py::handle x);
 py::object eigh(py::handle x);
 
+py::object solve_eigh(py::handle a,
+                      bool eigvals_only,
+                      py::handle subset_by_index,
+                      py::handle subset_by_value,
+                      py::handle driver);
+py::object solve_eigvalsh(py::handle a,
+                          py::handle subset_by_index,
+                          py::handle subset_by_value,
+                          py::handle driver);
+py::object solve_eig(py::handle a);
+// Adds eigh, eigvalsh, eig and eigvals to the module.
+void define_solvers(py::module_ &m);
+py::object solve_eigvals(py::handle a);
+
 void seed(py::handle given);
 py::list spawn_seeds(py::handle n, py::handle entropy);
 

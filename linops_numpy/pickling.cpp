@@ -1,4 +1,5 @@
 #include "linops_numpy/functions.hpp"
+#include "linops_numpy/lock_release.hpp"
 #include "linops_numpy/objects.hpp"
 
 #include <pybind11/eval.h>
@@ -144,7 +145,7 @@ void restore_part(py::handle entry, const std::string &part, bool matrix, Out &o
         out.set_size(rows);
     }
     if (buffer.size() > 0) {
-        py::gil_scoped_release unlocked;  // a private copy; the buffer stays exported meanwhile
+        released_lock unlocked;  // a private copy; the buffer stays exported meanwhile
         std::memcpy(out.memptr(), buffer.data(), buffer.size());
     }
 }

@@ -5,6 +5,8 @@ from typing import Any, List, Sequence, Tuple, Union
 import numpy as np
 import numpy.typing as npt
 
+__version__: str
+
 # Stands for pybind11's metaclass of every class here ("pybind11_builtins.pybind11_type").
 class _Pybind11Type(type): ...
 

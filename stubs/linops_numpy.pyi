@@ -1,10 +1,11 @@
 # Type stubs for the linops_numpy extension module.
 #
 # Each function takes the linops objects themselves (a Hamiltonian is accepted where its
-# Operator class is) and raises TypeError for anything else. Matrices come out in
+# Operator class is) and raises TypeError for anything else; the eigen solvers eigh,
+# eigvalsh, eig and eigvals take arrays as well. Matrices come out in
 # column-major (Fortran) order. Importing the module makes the six classes picklable.
 
-from typing import Any, Dict, List, SupportsIndex, Tuple, Union, overload
+from typing import Any, Dict, List, Literal, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -13,6 +14,8 @@ from linops import BasisComplex, BasisReal, OperatorComplex, OperatorReal
 _Real = npt.NDArray[np.float64]
 _Complex = npt.NDArray[np.complex128]
 _Either = npt.NDArray[Union[np.float64, np.complex128]]
+
+__version__: str
 
 @overload
 def to_numpy(x: Union[OperatorReal, BasisReal]) -> _Real:
@@ -43,13 +46,67 @@ def eigen_symmetric(x: OperatorReal) -> Tuple[_Real, _Real]:
 def eigen_symmetric(x: OperatorComplex) -> Tuple[_Real, _Complex]: ...
 def eigen_general(x: Union[OperatorReal, OperatorComplex]) -> Tuple[_Complex, _Complex]:
     """The stored general pair as it is (empty arrays before eigen took that solver)."""
+_Matrix = Union[OperatorReal, OperatorComplex, npt.NDArray[Any], Sequence[Any]]
+_Driver = Optional[Literal["evd", "evr", "evx", "ev"]]
+_Index = Optional[Tuple[SupportsIndex, SupportsIndex]]
+_Value = Optional[Tuple[float, float]]
+
 @overload
-def eigh(x: OperatorReal) -> Tuple[_Real, _Real]:
-    """(values, vectors) of the Hermitian decomposition of the current matrix, from its upper
-    triangle, whatever the exact test says; x is unchanged. RuntimeError for a non-square
-    matrix, ValueError for a NaN or infinity in the upper triangle."""
+def eigh(
+    a: OperatorReal,
+    *,
+    eigvals_only: Literal[False] = False,
+    subset_by_index: _Index = None,
+    subset_by_value: _Value = None,
+    driver: _Driver = None,
+) -> Tuple[_Real, _Real]:
+    """(values, vectors) of the Hermitian matrix that the upper triangle of a stands for (a
+    linops operator or Hamiltonian, or an array of shape (n, n) or a stack (..., n, n));
+    values only with eigvals_only=True. Ascending float64 values; subset_by_index=(lo, hi)
+    inclusive, subset_by_value=(vmin, vmax) half-open (vmin, vmax]; driver 'evd', 'evr',
+    'evx', 'ev' or None. a is unchanged; for a linops object with no subset and no driver the
+    result is what eigen stores. ValueError for bad input, numpy.linalg.LinAlgError when
+    LAPACK does not converge."""
 @overload
-def eigh(x: OperatorComplex) -> Tuple[_Real, _Complex]: ...
+def eigh(
+    a: OperatorComplex,
+    *,
+    eigvals_only: Literal[False] = False,
+    subset_by_index: _Index = None,
+    subset_by_value: _Value = None,
+    driver: _Driver = None,
+) -> Tuple[_Real, _Complex]: ...
+@overload
+def eigh(
+    a: _Matrix,
+    *,
+    eigvals_only: Literal[False] = False,
+    subset_by_index: _Index = None,
+    subset_by_value: _Value = None,
+    driver: _Driver = None,
+) -> Tuple[_Real, _Either]: ...
+@overload
+def eigh(
+    a: _Matrix,
+    *,
+    eigvals_only: Literal[True],
+    subset_by_index: _Index = None,
+    subset_by_value: _Value = None,
+    driver: _Driver = None,
+) -> _Real: ...
+def eigvalsh(
+    a: _Matrix,
+    *,
+    subset_by_index: _Index = None,
+    subset_by_value: _Value = None,
+    driver: _Driver = None,
+) -> _Real:
+    """The eigenvalues of eigh(a, eigvals_only=True, ...), ascending float64, no vectors."""
+def eig(a: _Matrix) -> Tuple[_Complex, _Complex]:
+    """(values, vectors) of a general matrix or stack (as numpy.linalg.eig): complex128
+    values and unit-length right vectors, column k belonging to values[k]."""
+def eigvals(a: _Matrix) -> _Complex:
+    """The eigenvalues of eig(a) (complex128), without computing vectors."""
 def seed(value: Union[SupportsIndex, np.random.SeedSequence, None] = None) -> None:
     """Seeds the calling thread's generator, the one randu and randn draw from: an integer
     from 0 to 2**64 - 1, a SeedSequence (its first 64-bit word), or None for the operating

@@ -21,7 +21,7 @@ def run(script, cwd):
 
 def test_the_examples_are_there():
     assert {"demo.py", "tight_binding_ring.py", "heisenberg_dimer.py",
-            "level_statistics.py", "read_structure.py"} <= set(SCRIPTS)
+            "level_statistics.py", "read_structure.py", "band_structure.py"} <= set(SCRIPTS)
 
 
 @pytest.mark.parametrize("script", SCRIPTS)
@@ -54,3 +54,41 @@ def test_demo_prints_the_eigen_decomposition_and_the_comparison(tmp_path):
     assert rows[0][1:3] == ["-1.801937735804838"] * 2
     assert all(float(row[3]) < 1e-14 for row in rows)
     assert lines[-1] == "agreement with the analytic band: yes"
+
+
+@pytest.mark.parametrize("script", ["band_structure.py", "level_statistics.py"])
+def test_plot_option_saves_a_figure_where_matplotlib_is_installed(script, tmp_path):
+    target = tmp_path / "figure.png"
+    result = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), "--plot", str(target)],
+                            cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            universal_newlines=True, timeout=300)
+    assert result.returncode == 0, result.stdout + result.stderr
+    try:
+        import matplotlib  # noqa: F401
+    except ImportError:
+        assert "matplotlib is not installed: no plot written" in result.stdout
+        assert not target.exists()
+    else:
+        with open(str(target), "rb") as f:
+            assert f.read(8) == b"\x89PNG\r\n\x1a\n"
+
+
+def test_band_structure_solves_every_k_point_and_matches_the_analytic_bands(tmp_path):
+    lines = run("band_structure.py", str(tmp_path)).stdout.splitlines()
+    assert lines[0] == "graphene: 602 k-points on Gamma-K-M-Gamma"
+    assert lines[1] == "band width at Gamma: 16.2000 eV (6t = 16.2000 eV)"
+    assert float(lines[-1].rsplit(":", 1)[1].split()[0]) < 1e-13
+
+
+def test_the_ratio_surmise_is_a_normalised_density():
+    sys.path.insert(0, EXAMPLES)
+    try:
+        import level_statistics
+    finally:
+        sys.path.remove(EXAMPLES)
+    steps = 4000
+    for name, mean in [("GOE", 0.5359), ("GUE", 0.6027), ("Poisson", 0.3863)]:
+        grid = [(i + 0.5) / steps for i in range(steps)]
+        density = [level_statistics.surmise(name, r) for r in grid]
+        assert abs(sum(density) / steps - 1.0) < 1e-6, name
+        assert abs(sum(p * r for p, r in zip(density, grid)) / steps - mean) < 1e-4, name

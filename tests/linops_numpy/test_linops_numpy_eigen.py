@@ -180,16 +180,16 @@ def test_eigh_ignores_the_lower_triangle_but_not_the_upper():
     assert str(info.value) == "eigh(): element (1, 1) of the upper triangle is not finite"
 
 
-def test_eigh_of_a_non_square_matrix_raises_armadillos_error():
+def test_eigh_of_a_non_square_matrix_raises_value_error():
     op = linops.OperatorReal()
     op.zeros(2, 3)
-    with pytest.raises(RuntimeError) as info:
+    with pytest.raises(ValueError) as info:
         ln.eigh(op)
-    assert str(info.value) == "eig_sym(): given matrix must be square sized"
+    assert str(info.value) == "eigh(): a must be square, got a 2 x 3 linops.OperatorReal"
     assert ln.shape(op) == (2, 3)
 
 
-@pytest.mark.parametrize("function", ["eigen_result", "eigen_symmetric", "eigen_general", "eigh"])
+@pytest.mark.parametrize("function", ["eigen_result", "eigen_symmetric", "eigen_general"])
 @pytest.mark.parametrize("x, name", [
     (None, "NoneType"), (linops.BasisReal(), "linops.BasisReal"),
     (linops.BasisComplex(), "linops.BasisComplex"), (np.eye(2), "numpy.ndarray"), (2.0, "float"),

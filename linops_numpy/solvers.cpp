@@ -1,0 +1,1029 @@
+// eigh, eigvalsh, eig and eigvals of linops objects and of arrays (single matrices and stacks),
+// with LAPACK's Hermitian drivers and index or value subsets.
+#include "linops_numpy/arrays.hpp"
+#include "linops_numpy/functions.hpp"
+#include "linops_numpy/lapack.hpp"
+#include "linops_numpy/lock_release.hpp"
+#include "linops_numpy/objects.hpp"
+
+#include <pybind11/numpy.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <complex>
+#include <cstddef>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace varsko::linops_numpy {
+
+namespace {
+
+using lapack::blas_int;
+using cx = std::complex<double>;
+
+// The one place where the interpreter lock is let go: `work` runs without it (unless the
+// process is closing). Only work on private buffers and on arrays this call holds goes through
+// here, never a linops object.
+template <typename Work>
+void without_interpreter_lock(Work &&work) {
+    released_lock unlocked;
+    work();
+}
+
+enum class Driver { automatic, evd, evr, evx, ev };
+
+struct Request {
+    std::string function;
+    bool vectors = true;
+    char range = 'A';  // 'A' all, 'I' by index, 'V' by value
+    blas_int il = 0;   // 1-based, inclusive (LAPACK's convention)
+    blas_int iu = 0;
+    double vl = 0.0;
+    double vu = 0.0;
+    Driver driver = Driver::automatic;
+};
+
+std::string shape_text(const std::vector<py::ssize_t> &shape) {
+    std::string s = "(";
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        s += (k ? ", " : "") + std::to_string(shape[k]);
+    }
+    return s + (shape.size() == 1 ? ",)" : ")");
+}
+
+// The matrices to solve: a stack of `count` n x n matrices of T at `data`, the item offsets
+// given by the leading dimensions' strides, each matrix read with strides (s0, s1).
+template <typename T>
+struct Source {
+    const char *data = nullptr;
+    std::vector<py::ssize_t> shape;  // the whole shape, (..., n, n)
+    std::vector<py::ssize_t> strides;
+    std::size_t n = 0;
+    std::size_t count = 1;
+
+    const char *item(std::size_t b) const {
+        const char *p = data;
+        for (std::size_t d = shape.size() - 2; d-- > 0;) {
+            const auto extent = static_cast<std::size_t>(shape[d]);
+            p += static_cast<py::ssize_t>(b % extent) * strides[d];
+            b /= extent;
+        }
+        return p;
+    }
+    // Copies item b into column-major storage at dst.
+    void copy(std::size_t b, T *dst) const {
+        copy_into(dst, item(b), n, n, strides[shape.size() - 2], strides[shape.size() - 1]);
+    }
+    std::vector<py::ssize_t> leading() const {
+        return {shape.begin(), shape.end() - 2};
+    }
+};
+
+inline bool finite(double v) {
+    return std::isfinite(v);
+}
+inline bool finite(const cx &v) {
+    return std::isfinite(v.real()) && std::isfinite(v.imag());
+}
+
+// The first element (i, j) of the upper triangle of the column-major n x n matrix a that
+// is not finite (a diagonal element's imaginary part is not read), or false.
+template <typename T>
+bool upper_not_finite(const T *a, std::size_t n, std::size_t &i_bad, std::size_t &j_bad) {
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t i = 0; i < j; ++i) {
+            if (!finite(a[j * n + i])) {
+                i_bad = i;
+                j_bad = j;
+                return true;
+            }
+        }
+        if (!std::isfinite(std::real(a[j * n + j]))) {
+            i_bad = j_bad = j;
+            return true;
+        }
+    }
+    return false;
+}
+
+template <typename T>
+bool any_not_finite(const T *a, std::size_t n, std::size_t &i_bad, std::size_t &j_bad) {
+    for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (!finite(a[j * n + i])) {
+                i_bad = i;
+                j_bad = j;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The first failure of a stack, by item: raised once the workers are done.
+struct Failure {
+    std::mutex lock;
+    std::atomic<bool> failed{false};
+    std::size_t item = std::numeric_limits<std::size_t>::max();
+    bool not_converged = false;
+    std::string message;
+
+    void record(std::size_t b, bool lapack_failed, std::string text) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (b < item) {
+            item = b;
+            not_converged = lapack_failed;
+            message = std::move(text);
+        }
+        failed = true;
+    }
+    void raise(const std::string &function, std::size_t count) const {
+        if (!failed) {
+            return;
+        }
+        std::string where = count > 1 ? " (matrix " + std::to_string(item) + " of the stack)" : "";
+        if (not_converged) {
+            py::object error = py::module_::import("numpy.linalg").attr("LinAlgError");
+            PyErr_SetString(error.ptr(), (function + "(): " + message + where).c_str());
+            throw py::error_already_set();
+        }
+        throw py::value_error(function + "(): " + message + where);
+    }
+};
+
+std::string not_finite_text(const char *part, std::size_t i, std::size_t j) {
+    return "element (" + std::to_string(i) + ", " + std::to_string(j) + ") of " + part
+           + " is not finite";
+}
+
+std::string lapack_text(blas_int info) {
+    return "the solver did not converge (LAPACK info " + std::to_string(info) + ")";
+}
+
+// Runs body(begin, end) over [0, count) on up to `threads` threads (the calling one among
+// them), in contiguous blocks.
+template <typename Body>
+void spread(std::size_t count, std::size_t threads, Body body) {
+    threads = std::max<std::size_t>(1, std::min(threads, count));
+    if (threads == 1) {
+        body(std::size_t{0}, count);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(threads - 1);
+    const std::size_t block = (count + threads - 1) / threads;
+    for (std::size_t t = 1; t < threads; ++t) {
+        const std::size_t begin = std::min(count, t * block);
+        const std::size_t end = std::min(count, begin + block);
+        workers.emplace_back([&body, begin, end] { body(begin, end); });
+    }
+    body(std::size_t{0}, std::min(count, block));
+    for (auto &w : workers) {
+        w.join();
+    }
+}
+
+// How many threads a stack of `count` n x n matrices is spread over: OpenBLAS's own thread
+// count (OPENBLAS_NUM_THREADS), and no more than keeps each one busy for some microseconds.
+std::size_t stack_threads(std::size_t count, std::size_t n) {
+    if (count < 2) {
+        return 1;
+    }
+    int blas = lapack::blas_threads();
+    std::size_t most = blas > 0 ? static_cast<std::size_t>(blas)
+                                : std::max(1u, std::thread::hardware_concurrency());
+    const double work = static_cast<double>(count) * static_cast<double>(n * n * n + 64);
+    const auto busy = static_cast<std::size_t>(work / 20000.0) + 1;
+    return std::min({most, busy, count});
+}
+
+// One thread's LAPACK storage for the Hermitian drivers, sized by a workspace query on the
+// first matrix it solves (every matrix of a call has the same size).
+template <typename T>
+struct Hermitian {
+    const Request &req;
+    Driver driver;
+    blas_int n;
+    std::vector<T> work;
+    std::vector<double> rwork;
+    std::vector<blas_int> iwork, isuppz, ifail;
+    bool sized = false;
+
+    Hermitian(const Request &r, Driver d, std::size_t size)
+        : req(r), driver(d), n(static_cast<blas_int>(size)) {}
+
+    blas_int call(double *a, double *w, double *z, blas_int &m, bool query) {
+        const char jobz = req.vectors ? 'V' : 'N', uplo = 'U', range = req.range;
+        const blas_int lda = std::max<blas_int>(1, n), ldz = lda;
+        const double abstol = 0.0;
+        double wq = 0.0;
+        blas_int iq = 0, info = 0;
+        const blas_int lwork = query ? -1 : static_cast<blas_int>(work.size());
+        const blas_int liwork = query ? -1 : static_cast<blas_int>(iwork.size());
+        double *wp = query ? &wq : work.data();
+        blas_int *ip = query ? &iq : iwork.data();
+        m = n;
+        switch (driver) {
+            case Driver::evd:
+            case Driver::automatic:
+                lapack::dsyevd(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, ip, &liwork, &info, 1, 1);
+                break;
+            case Driver::ev:
+                lapack::dsyev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, &info, 1, 1);
+                break;
+            case Driver::evr:
+                lapack::dsyevr(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               isuppz.data(),
+                               wp,
+                               &lwork,
+                               ip,
+                               &liwork,
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
+            case Driver::evx:
+                lapack::dsyevx(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               wp,
+                               &lwork,
+                               iwork.data(),
+                               ifail.data(),
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
+        }
+        if (query) {
+            work.resize(static_cast<std::size_t>(std::max(1.0, wq)));
+            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n) + 1));
+        }
+        return info;
+    }
+
+    blas_int call(cx *a, double *w, cx *z, blas_int &m, bool query) {
+        const char jobz = req.vectors ? 'V' : 'N', uplo = 'U', range = req.range;
+        const blas_int lda = std::max<blas_int>(1, n), ldz = lda;
+        const double abstol = 0.0;
+        cx wq = 0.0;
+        double rq = 0.0;
+        blas_int iq = 0, info = 0;
+        const blas_int lwork = query ? -1 : static_cast<blas_int>(work.size());
+        const blas_int lrwork = query ? -1 : static_cast<blas_int>(rwork.size());
+        const blas_int liwork = query ? -1 : static_cast<blas_int>(iwork.size());
+        cx *wp = query ? &wq : work.data();
+        double *rp = query ? &rq : rwork.data();
+        blas_int *ip = query ? &iq : iwork.data();
+        m = n;
+        switch (driver) {
+            case Driver::evd:
+            case Driver::automatic:
+                lapack::zheevd(&jobz,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               w,
+                               wp,
+                               &lwork,
+                               rp,
+                               &lrwork,
+                               ip,
+                               &liwork,
+                               &info,
+                               1,
+                               1);
+                break;
+            case Driver::ev:
+                lapack::zheev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, rwork.data(), &info, 1, 1);
+                break;
+            case Driver::evr:
+                lapack::zheevr(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               isuppz.data(),
+                               wp,
+                               &lwork,
+                               rp,
+                               &lrwork,
+                               ip,
+                               &liwork,
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
+            case Driver::evx:
+                lapack::zheevx(&jobz,
+                               &range,
+                               &uplo,
+                               &n,
+                               a,
+                               &lda,
+                               &req.vl,
+                               &req.vu,
+                               &req.il,
+                               &req.iu,
+                               &abstol,
+                               &m,
+                               w,
+                               z,
+                               &ldz,
+                               wp,
+                               &lwork,
+                               rwork.data(),
+                               iwork.data(),
+                               ifail.data(),
+                               &info,
+                               1,
+                               1,
+                               1);
+                break;
+        }
+        if (query) {
+            work.resize(static_cast<std::size_t>(std::max(1.0, wq.real())));
+            if (driver != Driver::ev && driver != Driver::evx) {
+                rwork.resize(static_cast<std::size_t>(std::max(1.0, rq)));
+            }
+            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n) + 1));
+        }
+        return info;
+    }
+
+    // Solves the column-major matrix in a (overwritten): values into w (room for n), vectors
+    // into z (n x m; for evd and ev they are left in a instead). Returns LAPACK's info.
+    blas_int solve(T *a, double *w, T *z, blas_int &m) {
+        if (!sized) {
+            const auto size = static_cast<std::size_t>(n);
+            isuppz.resize(2 * size + 2);
+            ifail.resize(size + 1);
+            rwork.resize(7 * size + 1);  // zheev and zheevx: fixed sizes
+            if (driver == Driver::evx) {
+                iwork.resize(5 * size + 1);
+            }
+            const blas_int info = call(a, w, z, m, true);
+            if (info != 0) {
+                return info;
+            }
+            sized = true;
+        }
+        return call(a, w, z, m, false);
+    }
+};
+
+bool in_place(Driver d) {
+    return d == Driver::evd || d == Driver::ev || d == Driver::automatic;
+}
+
+// Python's view of a result block: shape `leading + tail`, C order over the stack, each
+// matrix column-major (as LAPACK writes it).
+template <typename T>
+py::array stacked(const std::vector<py::ssize_t> &leading, std::vector<py::ssize_t> tail) {
+    std::vector<py::ssize_t> shape(leading);
+    shape.insert(shape.end(), tail.begin(), tail.end());
+    std::vector<py::ssize_t> strides(shape.size());
+    auto step = static_cast<py::ssize_t>(sizeof(T));
+    if (tail.size() == 2) {
+        strides[shape.size() - 2] = step;
+        strides[shape.size() - 1] = step * tail[0];
+        step *= tail[0] * tail[1];
+    } else {
+        strides[shape.size() - 1] = step;
+        step *= tail[0];
+    }
+    for (std::size_t d = leading.size(); d-- > 0;) {
+        strides[d] = step;
+        step *= leading[d];
+    }
+    return py::array(py::dtype::of<T>(), shape, strides);
+}
+
+template <typename T>
+py::object hermitian(const Request &req, const Source<T> &src, bool release) {
+    const std::size_t n = src.n, count = src.count;
+    Driver driver = req.driver;
+    if (driver == Driver::automatic) {
+        // Measured on n = 1500 and 2000: for values only dsyevr and zheevr (which then run
+        // dsterf, as dsyevd does) are as fast as any; the two-stage dsyevd_2stage and
+        // zheevd_2stage were up to 2x slower at 4 threads, equal at one. Vectors: evd.
+        driver = req.vectors && req.range == 'A' ? Driver::evd : Driver::evr;
+    }
+    const bool direct = req.range != 'V';  // the number of pairs is known beforehand
+    const std::size_t m_known
+        = req.range == 'I' ? static_cast<std::size_t>(req.iu - req.il + 1) : n;
+    const auto leading = src.leading();
+    const auto ln = static_cast<py::ssize_t>(n);
+    const auto lm = static_cast<py::ssize_t>(m_known);
+    py::array values = stacked<double>(leading, {lm});
+    py::array vectors;
+    if (req.vectors) {
+        vectors = stacked<T>(leading, {ln, lm});
+    }
+    // Where the number of pairs is known only afterwards, they are kept here first.
+    std::vector<double> w_all(direct ? 0 : count * n);
+    std::vector<T> z_all(direct || !req.vectors ? 0 : count * n * n);
+    std::vector<blas_int> found(count, static_cast<blas_int>(m_known));
+    auto *w_out = static_cast<double *>(values.mutable_data());
+    T *z_out = req.vectors ? static_cast<T *>(vectors.mutable_data()) : nullptr;
+
+    Failure failure;
+    auto run = [&] {
+        spread(count, stack_threads(count, n), [&](std::size_t begin, std::size_t end) {
+            if (n == 0) {
+                return;
+            }
+            Hermitian<T> solver(req, driver, n);
+            std::vector<T> a(n * n);
+            std::vector<double> w(n);
+            for (std::size_t b = begin; b < end && !failure.failed; ++b) {
+                T *z = !req.vectors ? nullptr
+                       : direct     ? z_out + b * n * m_known
+                                    : z_all.data() + b * n * n;
+                T *target = req.vectors && in_place(driver) ? z : a.data();
+                src.copy(b, target);
+                std::size_t i = 0, j = 0;
+                if (upper_not_finite(target, n, i, j)) {
+                    failure.record(b, false, not_finite_text("the upper triangle", i, j));
+                    return;
+                }
+                blas_int m = 0;
+                const blas_int info = solver.solve(target, w.data(), z, m);
+                if (info != 0) {
+                    failure.record(b, info > 0, lapack_text(info));
+                    return;
+                }
+                found[b] = m;
+                double *w_dst = direct ? w_out + b * m_known : w_all.data() + b * n;
+                std::memcpy(w_dst, w.data(), static_cast<std::size_t>(m) * sizeof(double));
+            }
+        });
+    };
+    if (release) {
+        without_interpreter_lock(run);
+    } else {
+        run();
+    }
+    failure.raise(req.function, count);
+    if (direct) {
+        if (req.vectors) {
+            return py::make_tuple(values, vectors);
+        }
+        return std::move(values);
+    }
+    // By value: every matrix of a stack must give the same number of pairs.
+    const blas_int m = count ? found[0] : 0;
+    for (std::size_t b = 1; b < count; ++b) {
+        if (found[b] != m) {
+            throw py::value_error(req.function + "(): subset_by_value gives " + std::to_string(m)
+                                  + " eigenvalues for matrix 0 of the stack but "
+                                  + std::to_string(found[b]) + " for matrix " + std::to_string(b)
+                                  + "; a stack needs the same number for every matrix");
+        }
+    }
+    const auto mu = static_cast<std::size_t>(m);
+    py::array v_sub = stacked<double>(leading, {static_cast<py::ssize_t>(m)});
+    auto *wv = static_cast<double *>(v_sub.mutable_data());
+    for (std::size_t b = 0; b < count; ++b) {
+        std::copy_n(w_all.data() + b * n, mu, wv + b * mu);
+    }
+    if (!req.vectors) {
+        return std::move(v_sub);
+    }
+    py::array z_sub = stacked<T>(leading, {ln, static_cast<py::ssize_t>(m)});
+    T *zv = static_cast<T *>(z_sub.mutable_data());
+    for (std::size_t b = 0; b < count; ++b) {
+        std::copy_n(z_all.data() + b * n * n, n * mu, zv + b * n * mu);
+    }
+    return py::make_tuple(v_sub, z_sub);
+}
+
+// The general solver, geev: values (and right vectors, unit length) as complex numbers.
+struct General {
+    bool vectors;
+    blas_int n;
+    std::vector<double> work_r, wr, wi, vr, rwork;
+    std::vector<cx> work_c;
+    bool sized = false;
+
+    blas_int solve(double *a, cx *w, cx *z) {
+        const char jobvl = 'N', jobvr = vectors ? 'V' : 'N';
+        const blas_int lda = std::max<blas_int>(1, n), one = 1;
+        blas_int info = 0;
+        const auto size = static_cast<std::size_t>(n);
+        if (!sized) {
+            wr.resize(size);
+            wi.resize(size);
+            vr.resize(vectors ? size * size : 1);
+            double q = 0.0;
+            const blas_int query = -1;
+            lapack::dgeev(&jobvl,
+                          &jobvr,
+                          &n,
+                          a,
+                          &lda,
+                          wr.data(),
+                          wi.data(),
+                          nullptr,
+                          &one,
+                          vr.data(),
+                          vectors ? &lda : &one,
+                          &q,
+                          &query,
+                          &info,
+                          1,
+                          1);
+            if (info != 0) {
+                return info;
+            }
+            work_r.resize(static_cast<std::size_t>(std::max(1.0, q)));
+            sized = true;
+        }
+        const auto lwork = static_cast<blas_int>(work_r.size());
+        lapack::dgeev(&jobvl,
+                      &jobvr,
+                      &n,
+                      a,
+                      &lda,
+                      wr.data(),
+                      wi.data(),
+                      nullptr,
+                      &one,
+                      vr.data(),
+                      vectors ? &lda : &one,
+                      work_r.data(),
+                      &lwork,
+                      &info,
+                      1,
+                      1);
+        if (info != 0) {
+            return info;
+        }
+        for (std::size_t k = 0; k < size; ++k) {
+            w[k] = {wr[k], wi[k]};
+        }
+        if (vectors) {
+            // A complex pair (k, k + 1) is stored as the real and imaginary parts of vector k.
+            for (std::size_t k = 0; k < size; ++k) {
+                if (wi[k] != 0.0 && k + 1 < size) {
+                    for (std::size_t i = 0; i < size; ++i) {
+                        const double re = vr[k * size + i], im = vr[(k + 1) * size + i];
+                        z[k * size + i] = {re, im};
+                        z[(k + 1) * size + i] = {re, -im};
+                    }
+                    ++k;
+                } else {
+                    for (std::size_t i = 0; i < size; ++i) {
+                        z[k * size + i] = vr[k * size + i];
+                    }
+                }
+            }
+        }
+        return 0;
+    }
+
+    blas_int solve(cx *a, cx *w, cx *z) {
+        const char jobvl = 'N', jobvr = vectors ? 'V' : 'N';
+        const blas_int lda = std::max<blas_int>(1, n), one = 1;
+        blas_int info = 0;
+        const auto size = static_cast<std::size_t>(n);
+        cx dummy = 0.0;
+        cx *right = vectors ? z : &dummy;
+        if (!sized) {
+            rwork.resize(2 * size + 1);
+            cx q = 0.0;
+            const blas_int query = -1;
+            lapack::zgeev(&jobvl,
+                          &jobvr,
+                          &n,
+                          a,
+                          &lda,
+                          w,
+                          nullptr,
+                          &one,
+                          right,
+                          vectors ? &lda : &one,
+                          &q,
+                          &query,
+                          rwork.data(),
+                          &info,
+                          1,
+                          1);
+            if (info != 0) {
+                return info;
+            }
+            work_c.resize(static_cast<std::size_t>(std::max(1.0, q.real())));
+            sized = true;
+        }
+        const auto lwork = static_cast<blas_int>(work_c.size());
+        lapack::zgeev(&jobvl,
+                      &jobvr,
+                      &n,
+                      a,
+                      &lda,
+                      w,
+                      nullptr,
+                      &one,
+                      right,
+                      vectors ? &lda : &one,
+                      work_c.data(),
+                      &lwork,
+                      rwork.data(),
+                      &info,
+                      1,
+                      1);
+        return info;
+    }
+};
+
+template <typename T>
+py::object general(const std::string &function, bool vectors, const Source<T> &src, bool release) {
+    const std::size_t n = src.n, count = src.count;
+    const auto leading = src.leading();
+    const auto ln = static_cast<py::ssize_t>(n);
+    py::array values = stacked<cx>(leading, {ln});
+    py::array z_arr;
+    if (vectors) {
+        z_arr = stacked<cx>(leading, {ln, ln});
+    }
+    auto *w_out = static_cast<cx *>(values.mutable_data());
+    cx *z_out = vectors ? static_cast<cx *>(z_arr.mutable_data()) : nullptr;
+    Failure failure;
+    auto run = [&] {
+        spread(count, stack_threads(count, n), [&](std::size_t begin, std::size_t end) {
+            if (n == 0) {
+                return;
+            }
+            General solver{vectors, static_cast<blas_int>(n), {}, {}, {}, {}, {}, {}};
+            std::vector<T> a(n * n);
+            for (std::size_t b = begin; b < end && !failure.failed; ++b) {
+                src.copy(b, a.data());
+                std::size_t i = 0, j = 0;
+                if (any_not_finite(a.data(), n, i, j)) {
+                    failure.record(b, false, not_finite_text("the matrix", i, j));
+                    return;
+                }
+                const blas_int info
+                    = solver.solve(a.data(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
+                if (info != 0) {
+                    failure.record(b, info > 0, lapack_text(info));
+                    return;
+                }
+            }
+        });
+    };
+    if (release) {
+        without_interpreter_lock(run);
+    } else {
+        run();
+    }
+    failure.raise(function, count);
+    if (vectors) {
+        return py::make_tuple(values, z_arr);
+    }
+    return std::move(values);
+}
+
+// What a function is given: a linops operator or Hamiltonian, or anything numpy.asarray
+// accepts, as a float64 or complex128 stack of square matrices.
+struct Input {
+    bool complex = false;
+    bool object = false;  // a linops object: its storage is read with the lock held
+    py::object keep;      // keeps the storage alive
+    Source<double> real;
+    Source<cx> cplx;
+};
+
+template <typename T>
+void describe_matrix(Source<T> &src, const arma::Mat<T> &m) {
+    src.data = reinterpret_cast<const char *>(m.memptr());
+    src.shape = {static_cast<py::ssize_t>(m.n_rows), static_cast<py::ssize_t>(m.n_cols)};
+    src.strides
+        = {static_cast<py::ssize_t>(sizeof(T)), static_cast<py::ssize_t>(sizeof(T) * m.n_rows)};
+    src.n = m.n_rows;
+    src.count = 1;
+}
+
+template <typename T>
+void describe_array(Source<T> &src, const py::array &a) {
+    src.data = static_cast<const char *>(a.data());
+    src.shape.assign(a.shape(), a.shape() + a.ndim());
+    src.strides.assign(a.strides(), a.strides() + a.ndim());
+    src.n = static_cast<std::size_t>(src.shape.back());
+    src.count = 1;
+    for (std::size_t d = 0; d + 2 < src.shape.size(); ++d) {
+        src.count *= static_cast<std::size_t>(src.shape[d]);
+    }
+}
+
+Input read_input(const std::string &function, py::handle a) {
+    Input in;
+    auto from_object = [&](auto &op) {
+        const auto &m = *op.matrix;
+        if (m.n_rows != m.n_cols) {
+            throw py::value_error(function + "(): a must be square, got a "
+                                  + std::to_string(m.n_rows) + " x " + std::to_string(m.n_cols)
+                                  + " " + Py_TYPE(a.ptr())->tp_name);
+        }
+        in.object = true;
+        in.keep = py::reinterpret_borrow<py::object>(a);
+        using T = typename std::decay_t<decltype(m)>::elem_type;
+        if constexpr (std::is_same_v<T, double>) {
+            describe_matrix(in.real, m);
+        } else {
+            in.complex = true;
+            describe_matrix(in.cplx, m);
+        }
+    };
+    if (py::isinstance<Operator<double>>(a)) {
+        from_object(native<Operator<double>>(function.c_str(), a));
+        return in;
+    }
+    if (py::isinstance<Operator<cx>>(a)) {
+        from_object(native<Operator<cx>>(function.c_str(), a));
+        return in;
+    }
+    if (py::isinstance<Basis<double>>(a) || py::isinstance<Basis<cx>>(a)) {
+        throw py::type_error(function + "(): expected an operator or Hamiltonian of linops or an "
+                             + "array, got '" + Py_TYPE(a.ptr())->tp_name + "'");
+    }
+    py::array arr = py::module_::import("numpy").attr("asarray")(a);
+    const char kind = arr.dtype().kind();
+    if (std::string("biufc").find(kind) == std::string::npos) {
+        throw py::type_error(function + "(): expected numbers (bool, integer, real or complex), "
+                             + "got '" + Py_TYPE(a.ptr())->tp_name
+                             + "' (numpy.asarray gives dtype "
+                             + py::str(arr.dtype()).cast<std::string>() + ")");
+    }
+    std::vector<py::ssize_t> shape(arr.shape(), arr.shape() + arr.ndim());
+    if (arr.ndim() < 2) {
+        throw py::value_error(function + "(): a must be a square matrix or a stack of them, of "
+                              + "shape (..., n, n); got shape " + shape_text(shape));
+    }
+    if (shape[shape.size() - 1] != shape[shape.size() - 2]) {
+        throw py::value_error(function + "(): a must be square in its last two dimensions, "
+                              + "got shape " + shape_text(shape));
+    }
+    in.complex = kind == 'c';
+    if (in.complex) {
+        py::array c = converted_array<cx>(arr);
+        describe_array(in.cplx, c);
+        in.keep = c;
+    } else {
+        py::array r = converted_array<double>(arr);
+        describe_array(in.real, r);
+        in.keep = r;
+    }
+    return in;
+}
+
+Driver parse_driver(const std::string &function, py::handle driver) {
+    if (driver.is_none()) {
+        return Driver::automatic;
+    }
+    const std::string text = py::str(driver);
+    if (py::isinstance<py::str>(driver)) {
+        if (text == "evd") {
+            return Driver::evd;
+        }
+        if (text == "evr") {
+            return Driver::evr;
+        }
+        if (text == "evx") {
+            return Driver::evx;
+        }
+        if (text == "ev") {
+            return Driver::ev;
+        }
+    }
+    throw py::value_error(function + "(): driver must be one of 'evd', 'evr', 'evx', 'ev' or "
+                          + "None, got " + py::repr(driver).cast<std::string>());
+}
+
+// The pair (lo, hi) of a subset keyword.
+std::pair<py::object, py::object>
+bounds(const std::string &function, const char *name, py::handle value) {
+    py::object items;
+    try {
+        items = py::module_::import("builtins").attr("tuple")(value);
+    } catch (py::error_already_set &) {
+        items = py::none();
+    }
+    if (items.is_none() || py::len(items) != 2) {
+        throw py::value_error(function + "(): " + name + " must be a pair (lo, hi), got "
+                              + py::repr(value).cast<std::string>());
+    }
+    return {items[py::int_(0)], items[py::int_(1)]};
+}
+
+Request make_request(const std::string &function,
+                     bool vectors,
+                     std::size_t n,
+                     py::handle by_index,
+                     py::handle by_value,
+                     py::handle driver) {
+    Request req;
+    req.function = function;
+    req.vectors = vectors;
+    req.driver = parse_driver(function, driver);
+    if (!by_index.is_none() && !by_value.is_none()) {
+        throw py::value_error(function + "(): give subset_by_index or subset_by_value, not both");
+    }
+    if (!by_index.is_none()) {
+        auto [lo_obj, hi_obj] = bounds(function, "subset_by_index", by_index);
+        long long lo = 0, hi = 0;
+        try {
+            lo = py::module_::import("operator").attr("index")(lo_obj).cast<long long>();
+            hi = py::module_::import("operator").attr("index")(hi_obj).cast<long long>();
+        } catch (py::error_already_set &) {
+            throw py::value_error(function + "(): subset_by_index must be a pair of integers, "
+                                  + "got " + py::repr(by_index).cast<std::string>());
+        } catch (py::cast_error &) {
+            throw py::value_error(function + "(): subset_by_index must be a pair of integers, "
+                                  + "got " + py::repr(by_index).cast<std::string>());
+        }
+        const auto top = static_cast<long long>(n) - 1;
+        if (lo < 0 || hi < lo || hi > top) {
+            throw py::value_error(function + "(): subset_by_index must satisfy 0 <= lo <= hi <= "
+                                  + std::to_string(top) + " for " + std::to_string(n) + " x "
+                                  + std::to_string(n) + " matrices, got (" + std::to_string(lo)
+                                  + ", " + std::to_string(hi) + ")");
+        }
+        req.range = 'I';
+        req.il = static_cast<blas_int>(lo + 1);
+        req.iu = static_cast<blas_int>(hi + 1);
+    }
+    if (!by_value.is_none()) {
+        auto [lo_obj, hi_obj] = bounds(function, "subset_by_value", by_value);
+        double lo = 0.0, hi = 0.0;
+        try {
+            lo = py::float_(lo_obj).cast<double>();
+            hi = py::float_(hi_obj).cast<double>();
+        } catch (py::error_already_set &) {
+            throw py::value_error(function + "(): subset_by_value must be a pair of numbers, got "
+                                  + py::repr(by_value).cast<std::string>());
+        }
+        if (!(lo < hi)) {
+            throw py::value_error(function + "(): subset_by_value must satisfy vmin < vmax, got "
+                                  + py::repr(by_value).cast<std::string>());
+        }
+        req.range = 'V';
+        req.vl = lo;
+        req.vu = hi;
+    }
+    if (req.range != 'A' && (req.driver == Driver::evd || req.driver == Driver::ev)) {
+        throw py::value_error(function + "(): driver " + py::repr(driver).cast<std::string>()
+                              + " computes every eigenvalue; subsets need 'evr', 'evx' or None");
+    }
+    return req;
+}
+
+py::object hermitian_entry(const char *function,
+                           py::handle a,
+                           bool vectors,
+                           py::handle by_index,
+                           py::handle by_value,
+                           py::handle driver) {
+    Input in = read_input(function, a);
+    const std::size_t n = in.complex ? in.cplx.n : in.real.n;
+    Request req = make_request(function, vectors, n, by_index, by_value, driver);
+    if (in.object && vectors && req.range == 'A' && req.driver == Driver::automatic) {
+        return eigh(a);  // what eigen stores, bit for bit
+    }
+    if (n == 0 && req.range == 'V') {
+        req.range = 'A';
+    }
+    return in.complex ? hermitian(req, in.cplx, !in.object) : hermitian(req, in.real, !in.object);
+}
+
+py::object general_entry(const char *function, py::handle a, bool vectors) {
+    Input in = read_input(function, a);
+    return in.complex ? general(function, vectors, in.cplx, !in.object)
+                      : general(function, vectors, in.real, !in.object);
+}
+
+}  // namespace
+
+py::object solve_eigh(py::handle a,
+                      bool eigvals_only,
+                      py::handle subset_by_index,
+                      py::handle subset_by_value,
+                      py::handle driver) {
+    return hermitian_entry("eigh", a, !eigvals_only, subset_by_index, subset_by_value, driver);
+}
+
+py::object solve_eigvalsh(py::handle a,
+                          py::handle subset_by_index,
+                          py::handle subset_by_value,
+                          py::handle driver) {
+    return hermitian_entry("eigvalsh", a, false, subset_by_index, subset_by_value, driver);
+}
+
+py::object solve_eig(py::handle a) {
+    return general_entry("eig", a, true);
+}
+
+py::object solve_eigvals(py::handle a) {
+    return general_entry("eigvals", a, false);
+}
+
+}  // namespace varsko::linops_numpy
+
+namespace varsko::linops_numpy {
+
+void define_solvers(py::module_ &m) {
+    m.def(
+        "eigh",
+        &solve_eigh,
+        py::arg("a"),
+        py::kw_only(),
+        py::arg("eigvals_only") = false,
+        py::arg("subset_by_index") = py::none(),
+        py::arg("subset_by_value") = py::none(),
+        py::arg("driver") = py::none(),
+        "eigh(a, *, eigvals_only=False, subset_by_index=None, subset_by_value=None, driver=None)\n"
+        "--\n\n"
+        "(values, vectors) of the Hermitian matrix that the upper triangle of a stands for\n"
+        "(a linops operator or Hamiltonian, or anything numpy.asarray accepts, of shape\n"
+        "(n, n) or a stack (..., n, n)); values only with eigvals_only=True. Ascending float64\n"
+        "values; column k of vectors belongs to values[k]. subset_by_index=(lo, hi) gives the\n"
+        "pairs lo to hi (inclusive), subset_by_value=(vmin, vmax) those with values in\n"
+        "(vmin, vmax]. driver is 'evd', 'evr', 'evx', 'ev' or None (the fastest for the\n"
+        "request). a is left unchanged; for a linops object with no subset and no driver the\n"
+        "result is bit for bit what eigen stores. ValueError for a non-square or non-finite\n"
+        "input and bad keywords, numpy.linalg.LinAlgError when LAPACK does not converge.");
+    m.def("eigvalsh",
+          &solve_eigvalsh,
+          py::arg("a"),
+          py::kw_only(),
+          py::arg("subset_by_index") = py::none(),
+          py::arg("subset_by_value") = py::none(),
+          py::arg("driver") = py::none(),
+          "eigvalsh(a, *, subset_by_index=None, subset_by_value=None, driver=None)\n"
+          "--\n\n"
+          "The eigenvalues of eigh(a, eigvals_only=True, ...): ascending float64, no vectors\n"
+          "are computed. Same keywords and errors as eigh.");
+    m.def("eig",
+          &solve_eig,
+          py::arg("a"),
+          "eig(a)\n"
+          "--\n\n"
+          "(values, vectors) of a general square matrix or stack (as numpy.linalg.eig):\n"
+          "complex128 values in LAPACK's order and unit-length right vectors, column k\n"
+          "belonging to values[k]. a is left unchanged. ValueError for a non-square or\n"
+          "non-finite input, numpy.linalg.LinAlgError when LAPACK does not converge.");
+    m.def("eigvals",
+          &solve_eigvals,
+          py::arg("a"),
+          "eigvals(a)\n"
+          "--\n\n"
+          "The eigenvalues of eig(a) (complex128), without computing vectors.");
+}
+
+}  // namespace varsko::linops_numpy
