@@ -1,5 +1,7 @@
 #include "atomfile_numpy/structure.hpp"
 
+#include <pybind11/numpy.h>
+
 #include <exception>
 #include <string>
 
@@ -36,6 +38,10 @@ void init_atomfile_numpy(py::module_ &m) {
     py::options options;
     options.disable_function_signatures();
     m.attr("__version__") = VARSKO_VERSION;
+    // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
+    // imports numpy: threads making their first calls at once waited for ever there (one holds
+    // the static, the other the interpreter lock). Looked up here, under the import's lock.
+    py::detail::npy_api::get();
     m.doc() = "Structure files with the cell on the second line, read into and written from "
               "numpy arrays by atomfile's native reader and writer.";
     py::class_<an::Structure>(m, "Structure", "One structure as read by read_xyz.")

@@ -1,7 +1,10 @@
 """10^5 reads and writes leave resident memory flat; eight threads read and write at once."""
 
+import os
+
 import numpy as np
 import pytest
+from child import run_python
 from soak_support import MIB, resident_growth, under_memory_checker
 from threads import failures_of
 from xyz_support import CELL, WATER, write
@@ -58,3 +61,36 @@ def test_eight_threads_read_and_write_at_once(tmp_path):
             assert atomfile_numpy.read_xyz(shared).symbols == ["O", "H", "H"]
 
     assert failures_of(work) == []
+
+
+FIRST_CALLS_AT_ONCE = """
+import sys
+import threading
+import atomfile_numpy
+
+start = threading.Barrier(8)
+
+
+def read():
+    start.wait()
+    atomfile_numpy.read_xyz(sys.argv[1])
+
+
+sys.setswitchinterval(1e-6)
+threads = [threading.Thread(target=read) for _ in range(8)]
+for t in threads:
+    t.start()
+for t in threads:
+    t.join()
+print("ok")
+"""
+
+
+def test_first_calls_from_eight_threads_at_once_all_return(tmp_path):
+    # numpy was once set up by the first call, inside a one-time initialisation that gave the
+    # interpreter lock away partway: threads making their first calls together waited for ever.
+    path = write(str(tmp_path / "water.xyz"), WATER)
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    for _ in range(5):
+        result = run_python(FIRST_CALLS_AT_ONCE, path, timeout=60, env=env)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "ok\n", "")
