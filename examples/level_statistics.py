@@ -45,9 +45,9 @@ def surmise(name, r):
 
 def plot(ratios, path):
     try:
-        import matplotlib
+        import matplotlib  # type: ignore[import-not-found,unused-ignore]
         matplotlib.use("Agg")
-        import matplotlib.pyplot as plt
+        import matplotlib.pyplot as plt  # type: ignore[import-not-found,unused-ignore]
     except ImportError:
         print("matplotlib is not installed: no plot written")
         return

@@ -29,7 +29,7 @@ def stub_functions(module):
 
 @pytest.mark.parametrize("module", [linops_numpy, atomfile_numpy], ids=lambda m: m.__name__)
 def test_every_function_has_the_stubs_parameters_and_a_docstring(module):
-    functions = stub_functions(module)
+    functions = {k: v for k, v in stub_functions(module).items() if not k.startswith("_")}
     public = [n for n in dir(module) if not n.startswith("_") and inspect.isbuiltin(getattr(module, n))]
     assert sorted(public) == sorted(functions)
     for name, (parameters, keyword_only) in functions.items():
