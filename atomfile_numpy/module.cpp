@@ -1,5 +1,8 @@
 #include "atomfile_numpy/structure.hpp"
 
+#include <pybind11/stl.h>
+
+#include <memory>
 #include <string>
 
 namespace py = pybind11;
@@ -21,15 +24,48 @@ PYBIND11_MODULE(atomfile_numpy, m) {
           &an::read_xyz,
           py::arg("path"),
           "Reads a structure file exactly as atomfile.read_xyz does (same checks, same\n"
-          "exceptions and messages) and returns it as a Structure.");
+          "exceptions and messages) and returns it as a Structure; path a str, bytes or\n"
+          "os.PathLike. Of a file with several blocks, the first.");
     m.def("write_xyz",
           &an::write_xyz,
           py::arg("path"),
           py::arg("cell"),
           py::arg("atoms"),
           py::arg("positions"),
+          py::kw_only(),
+          py::arg("append") = false,
           "Writes a structure file with atomfile's native writer: cell 3 x 3, atoms a sequence\n"
-          "of atomic numbers (1 to 118) or element symbols, positions N x 3. Raises ValueError\n"
+          "of atomic numbers (1 to 118) or element symbols, positions N x 3; path a str, bytes\n"
+          "or os.PathLike. With append=True the structure is added as one more block at the\n"
+          "end of the file (a trajectory), which is created when missing. Raises ValueError\n"
           "or TypeError for input that does not fit (and writes nothing), the OSError of the\n"
-          "errno, with the file name, when the file cannot be written.");
+          "errno, with the file name, when the file cannot be written; a failed append leaves\n"
+          "the file as it was.");
+    py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.")
+        .def("__iter__", [](py::object self) { return self; })
+        .def("__next__",
+             [](an::Frames &f) {
+                 an::Structure s = f.next();
+                 if (!s.positions)
+                     throw py::stop_iteration();
+                 return s;
+             })
+        .def("close", &an::Frames::close, "Closes the file; the iteration ends.")
+        .def("__enter__", [](py::object self) { return self; })
+        .def("__exit__", [](an::Frames &f, py::args) { f.close(); });
+    m.def("read_frames",
+          &an::read_frames,
+          py::arg("path"),
+          "Reads every block of a file that holds several structures one after another (count,\n"
+          "cell, atoms, repeated) and returns a list of Structure. Each block is read and\n"
+          "checked as read_xyz reads a file, with the same messages; line numbers count from\n"
+          "the start of the file. The file may end right after a block (blanks and line ends\n"
+          "may follow); anything else there fails as the next block's atom count.");
+    m.def(
+        "iter_frames",
+        [](py::handle path) { return std::make_unique<an::Frames>(path, "iter_frames"); },
+        py::arg("path"),
+        "Yields the blocks of the file one Structure at a time, as read_frames reads them,\n"
+        "holding one at a time. The file opens on the call (an OSError then) and closes after\n"
+        "the last block, after a failed block, or on close() or the end of a with block.");
 }

@@ -4,7 +4,11 @@
 
 #include "python/read_xyz.hpp"
 
+#include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace atomfile_numpy {
@@ -18,11 +22,110 @@ symbol_numbers::symbol_numbers() {
     }
 }
 
-Structure read_xyz(py::handle path) {
-    auto record = std::make_unique<varsko_crystal::crystal>();
-    if (!atomfile_python::read_record(path.ptr(), *record)) {
+py::bytes path_bytes(py::handle path, const char *function, py::object &shown) {
+    const bool text = PyUnicode_Check(path.ptr()) || PyBytes_Check(path.ptr());
+    if (!text
+        && !PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(path.ptr())),
+                                   "__fspath__")) {
+        throw py::type_error(std::string(function)
+                             + "(): path must be str, bytes or os.PathLike, not "
+                             + Py_TYPE(path.ptr())->tp_name);
+    }
+    shown = py::reinterpret_steal<py::object>(PyOS_FSPath(path.ptr()));
+    if (!shown) {
         throw py::error_already_set();
     }
+    py::bytes bytes;
+    if (PyUnicode_Check(shown.ptr())) {
+        bytes = py::reinterpret_steal<py::bytes>(
+            PyUnicode_AsEncodedString(shown.ptr(), "utf-8", "surrogateescape"));
+        if (!bytes) {
+            throw py::error_already_set();
+        }
+    } else {
+        bytes = py::reinterpret_borrow<py::bytes>(shown);
+    }
+    if (std::memchr(PyBytes_AS_STRING(bytes.ptr()),
+                    '\0',
+                    static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())))
+        != nullptr) {
+        // As Python's own file functions do, rather than cutting the path at the NUL.
+        throw py::value_error("embedded null byte");
+    }
+    return bytes;
+}
+
+namespace {
+
+std::string_view view(const py::bytes &b) {
+    return std::string_view(PyBytes_AS_STRING(b.ptr()),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
+}
+
+}  // namespace
+
+Structure read_xyz(py::handle path) {
+    py::object shown;
+    const py::bytes name = path_bytes(path, "read_xyz", shown);
+    auto record = std::make_unique<varsko_crystal::crystal>();
+    try {
+        varsko_crystal::read_xyz(*record, view(name), atomfile_python::check_signals);
+    } catch (...) {
+        atomfile_python::raise_current_error(shown.ptr());
+        throw py::error_already_set();
+    }
+    return structure_of(std::move(record));
+}
+
+std::vector<Structure> read_frames(py::handle path) {
+    Frames frames(path, "read_frames");
+    std::vector<Structure> all;
+    for (;;) {
+        Structure s = frames.next();
+        if (!s.positions)
+            return all;
+        all.push_back(std::move(s));
+    }
+}
+
+Frames::Frames(py::handle path, const char *function) {
+    const py::bytes name = path_bytes(path, function, shown_);
+    try {
+        frames_ = std::make_unique<varsko_crystal::xyz_frames>(view(name),
+                                                               atomfile_python::check_signals);
+    } catch (...) {
+        atomfile_python::raise_current_error(shown_.ptr());
+        throw py::error_already_set();
+    }
+}
+
+Structure Frames::next() {
+    if (busy_) {
+        // A signal handler run between two reads of the file asks for the next block.
+        throw py::value_error("iter_frames(): the next block is already being read");
+    }
+    if (!frames_)
+        return Structure();
+    auto record = std::make_unique<varsko_crystal::crystal>();
+    busy_ = true;
+    bool more = false;
+    try {
+        more = frames_->next(*record);
+    } catch (...) {
+        busy_ = false;
+        frames_.reset();
+        atomfile_python::raise_current_error(shown_.ptr());
+        throw py::error_already_set();
+    }
+    busy_ = false;
+    if (!more) {
+        frames_.reset();
+        return Structure();
+    }
+    return structure_of(std::move(record));
+}
+
+Structure structure_of(std::unique_ptr<varsko_crystal::crystal> record) {
     const auto n = static_cast<py::ssize_t>(record->natom);
     Structure s;
     s.natom = n;

@@ -125,12 +125,10 @@ std::vector<std::int32_t> atomic_numbers(py::handle atoms, const symbol_numbers 
 
 }  // namespace
 
-void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle positions) {
-    const auto path_bytes
-        = py::reinterpret_steal<py::bytes>(atomfile_python::encoded_path(path.ptr(), "path"));
-    if (!path_bytes) {
-        throw py::error_already_set();
-    }
+void write_xyz(
+    py::handle path, py::handle cell, py::handle atoms, py::handle positions, bool append) {
+    py::object shown;
+    const py::bytes path_bytes = atomfile_numpy::path_bytes(path, "write_xyz", shown);
     const auto cell_values = real_array(cell, "cell");
     if (cell_values.ndim() != 2 || cell_values.shape(0) != 3 || cell_values.shape(1) != 3) {
         throw py::value_error("write_xyz(): cell must be 3 x 3, got shape "
@@ -171,9 +169,13 @@ void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle po
                                     static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
     try {
         py::gil_scoped_release unlocked;  // the record is this call's own
-        varsko_crystal::write_xyz(record, filename);
+        if (append) {
+            varsko_crystal::append_xyz(record, filename);
+        } else {
+            varsko_crystal::write_xyz(record, filename);
+        }
     } catch (const varsko_crystal::xyz_error &e) {
-        atomfile_python::raise_read_error(e, path.ptr());
+        atomfile_python::raise_read_error(e, shown.ptr());
         throw py::error_already_set();
     }
 }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "crystal/allocatable.hpp"
@@ -51,8 +52,35 @@ using read_check = void (*)();
 // throws.
 void read_xyz(crystal &cryst, std::string_view filename, read_check check = nullptr);
 
+// The structures of one file that holds several blocks one after another (a trajectory: count,
+// cell, atoms, repeated). Each block is read and checked as read_xyz reads a file, with the
+// same messages; line numbers count from the start of the file. The file stays open, with one
+// buffer, until the object goes.
+class xyz_frames {
+public:
+    // Opens the file as read_xyz does; throws xyz_error when it cannot.
+    explicit xyz_frames(std::string_view filename, read_check check = nullptr);
+    ~xyz_frames();
+    xyz_frames(const xyz_frames &) = delete;
+    xyz_frames &operator=(const xyz_frames &) = delete;
+
+    // Fills a fresh record with the next block and returns true; returns false when the file
+    // ends after the previous block (only blanks and line ends follow it). Anything else
+    // there is read as the next block's count and fails as such. Throws as read_xyz does.
+    bool next(crystal &cryst);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
 // Writes the record as an XYZ file, created or replaced. Throws xyz_error when the file cannot
 // be opened or written, std::invalid_argument when the record holds fewer than natom atoms.
 void write_xyz(const crystal &cryst, std::string_view filename);
+
+// Adds the record as one more block at the end of the file, which is created when missing.
+// Throws as write_xyz does; on a failed write the file is cut back to its former length (or
+// removed, when this call created it).
+void append_xyz(const crystal &cryst, std::string_view filename);
 
 }  // namespace varsko_crystal

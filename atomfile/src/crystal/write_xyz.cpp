@@ -1,4 +1,8 @@
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -48,26 +52,34 @@ private:
     std::string buf_;
 };
 
-}  // namespace
-
-void write_xyz(const crystal &cryst, std::string_view filename) {
+// The record's atom count, checked against what it holds.
+std::size_t checked_count(const crystal &cryst) {
     const std::size_t n = cryst.natom > 0 ? static_cast<std::size_t>(cryst.natom) : 0;
     if (n > 0
         && (!cryst.name.allocated() || cryst.name.size() < n || !cryst.xyz.allocated()
             || cryst.extent() < n)) {
         throw std::invalid_argument("write_xyz: the record holds fewer than natom atoms");
     }
+    return n;
+}
+
+// Trailing blanks are not part of a path; a NUL cannot be in one.
+std::string checked_path(std::string_view filename) {
     std::size_t end = filename.size();
     while (end > 0 && filename[end - 1] == ' ')
         --end;
-    const std::string path(filename.substr(0, end));
+    std::string path(filename.substr(0, end));
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
     }
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
-    if (!f)
-        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    return path;
+}
 
+// The record as one block, written to f and closed.
+void write_block(const crystal &cryst,
+                 std::size_t n,
+                 std::unique_ptr<std::FILE, file_closer> f,
+                 const std::string &path) {
     std::string out = line().integer(cryst.natom).end();
     // Written in pieces, so that a large record needs no second copy of itself as text.
     const auto flush = [&] {
@@ -113,6 +125,62 @@ void write_xyz(const crystal &cryst, std::string_view filename) {
     if (std::fclose(f.release()) != 0) {
         throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
     }
+}
+
+}  // namespace
+
+void write_xyz(const crystal &cryst, std::string_view filename) {
+    const std::size_t n = checked_count(cryst);
+    const std::string path = checked_path(filename);
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
+    if (!f)
+        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    write_block(cryst, n, std::move(f), path);
+}
+
+void append_xyz(const crystal &cryst, std::string_view filename) {
+    const std::size_t n = checked_count(cryst);
+    const std::string path = checked_path(filename);
+    bool created = false;
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        created = fd >= 0;
+    }
+    if (fd < 0)
+        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int error_number = errno;
+        ::close(fd);
+        throw xyz_error::open_failure(path, writer_unit, error_number, __FILE__, __LINE__);
+    }
+    // A second descriptor, so that the file can be cut back after the stream has gone.
+    const int keep = ::dup(fd);
+    std::unique_ptr<std::FILE, file_closer> f(::fdopen(fd, "a"));
+    if (!f || keep < 0) {
+        const int error_number = errno;
+        if (!f)
+            ::close(fd);
+        if (keep >= 0)
+            ::close(keep);
+        if (created)
+            ::unlink(path.c_str());
+        throw xyz_error::open_failure(path, writer_unit, error_number, __FILE__, __LINE__);
+    }
+    try {
+        write_block(cryst, n, std::move(f), path);
+    } catch (...) {
+        // What was there before stays as it was.
+        if (created) {
+            ::unlink(path.c_str());
+        } else if (S_ISREG(st.st_mode)) {
+            [[maybe_unused]] const int cut = ::ftruncate(keep, st.st_size);
+        }
+        ::close(keep);
+        throw;
+    }
+    ::close(keep);
 }
 
 }  // namespace varsko_crystal
