@@ -61,6 +61,17 @@ PYBIND11_MODULE(atomfile_numpy, m) {
           "checked as read_xyz reads a file, with the same messages; line numbers count from\n"
           "the start of the file. The file may end right after a block (blanks and line ends\n"
           "may follow); anything else there fails as the next block's atom count.");
+    m.def("to_ase",
+          &an::to_ase,
+          py::arg("structure"),
+          "The structure as an ase.Atoms: cell, pbc=True, atomic numbers and positions as read.\n"
+          "Imports ASE on the call.");
+    m.def("from_ase",
+          &an::from_ase,
+          py::arg("atoms"),
+          "A Structure of an ase.Atoms (or anything with its cell, numbers and positions),\n"
+          "copied: ValueError when the cell is not three non-zero vectors (a structure file\n"
+          "holds a 3 x 3 cell) or an atomic number is outside 1 to 118.");
     m.def(
         "iter_frames",
         [](py::handle path) { return std::make_unique<an::Frames>(path, "iter_frames"); },

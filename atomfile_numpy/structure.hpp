@@ -29,6 +29,11 @@ void write_xyz(
     py::handle path, py::handle cell, py::handle atoms, py::handle positions, bool append);
 std::vector<Structure> read_frames(py::handle path);
 
+// ase.Atoms of the structure (cell, pbc=True, numbers, positions), and back: the Atoms' cell
+// (three vectors, none zero), atomic numbers (1 to 118) and positions, copied.
+py::object to_ase(const Structure &s);
+Structure from_ase(py::handle atoms);
+
 // A path argument of `function` (str, bytes or os.PathLike) as the bytes to open: a str is
 // encoded as UTF-8 (surrogate escapes back to their bytes), a NUL is refused. `shown` gets
 // the object an OSError names.
