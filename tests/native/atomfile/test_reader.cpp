@@ -198,3 +198,50 @@ TEST(Reader, MillionAtoms) {
     }
     EXPECT_EQ(wrong, 0);
 }
+
+TEST(Frames, BlocksInTurnThenTheEndAndLinesCountedFromTheFileStart) {
+    scratch_dir dir;
+    const std::string block = "1\n" + unit_cell + "H 0.5 0 0 rest of the line\n";
+    const std::string path = dir.write("t.xyz", block + block + "\n \n");
+    varsko_crystal::xyz_frames frames(path);
+    for (int k = 0; k < 2; ++k) {
+        crystal c;
+        ASSERT_TRUE(frames.next(c));
+        expect_atoms(c, {{"H ", 0.5, 0, 0}});
+    }
+    crystal end;
+    EXPECT_FALSE(frames.next(end));
+    EXPECT_FALSE(end.xyz.allocated());
+
+    const std::string broken = dir.write("b.xyz", block + "1\n" + unit_cell + "H 0.5 x 0\n");
+    varsko_crystal::xyz_frames again(broken);
+    crystal first, second;
+    ASSERT_TRUE(again.next(first));
+    try {
+        again.next(second);
+        FAIL() << "no error";
+    } catch (const xyz_error &e) {
+        EXPECT_EQ(e.line, 6);
+        EXPECT_EQ(e.item, "atom 1 y coordinate");
+    }
+}
+
+TEST(Frames, AppendAddsABlockAfterWhatTheFileHolds) {
+    scratch_dir dir;
+    const std::string path = dir.path("a.xyz");
+    crystal c = read_text("1\n" + unit_cell + "He 1 2 3\n");
+    varsko_crystal::append_xyz(c, path);
+    varsko_crystal::append_xyz(c, path);
+    const std::string text = dir.read("a.xyz");
+    ASSERT_EQ(text.size() % 2, 0u);
+    EXPECT_EQ(text.substr(0, text.size() / 2), text.substr(text.size() / 2));
+    varsko_crystal::xyz_frames frames(path);
+    int count = 0;
+    for (;;) {
+        crystal each;
+        if (!frames.next(each))
+            break;
+        ++count;
+    }
+    EXPECT_EQ(count, 2);
+}
