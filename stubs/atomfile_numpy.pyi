@@ -68,3 +68,11 @@ def write_xyz(
     at the end of the file. ValueError or TypeError for input that does not fit (nothing is
     written), the OSError of the errno, with the file name, when the file cannot be written;
     a failed append leaves the file as it was."""
+
+def to_ase(structure: Structure) -> Any:
+    """The structure as an ase.Atoms (cell, pbc=True, atomic numbers and positions as read);
+    imports ASE on the call."""
+
+def from_ase(atoms: Any) -> Structure:
+    """A Structure of an ase.Atoms, copied; ValueError when its cell is not three non-zero
+    vectors or an atomic number is outside 1 to 118."""
