@@ -34,13 +34,16 @@ PYBIND11_MODULE(atomfile_numpy, m) {
           py::arg("positions"),
           py::kw_only(),
           py::arg("append") = false,
-          "Writes a structure file with atomfile's native writer: cell 3 x 3, atoms a sequence\n"
-          "of atomic numbers (1 to 118) or element symbols, positions N x 3; path a str, bytes\n"
-          "or os.PathLike. With append=True the structure is added as one more block at the\n"
-          "end of the file (a trajectory), which is created when missing. Raises ValueError\n"
-          "or TypeError for input that does not fit (and writes nothing), the OSError of the\n"
-          "errno, with the file name, when the file cannot be written; a failed append leaves\n"
-          "the file as it was.");
+          "Writes a structure file in atomfile's native writer's layout: cell 3 x 3, atoms a\n"
+          "sequence of atomic numbers (1 to 118) or element symbols, positions N x 3; path a\n"
+          "str, bytes or os.PathLike. The text goes to a temporary file beside the target,\n"
+          "renamed over it once on the disk, so a failed or interrupted write (Ctrl-C) leaves\n"
+          "the old file whole. With append=True the structure is added as one more block at\n"
+          "the end of the file (a trajectory), which is created when missing; a failed or\n"
+          "interrupted append cuts the file back to its former length. Raises ValueError or\n"
+          "TypeError for input that does not fit or a path that ends in blanks (and writes\n"
+          "nothing), the OSError of the errno, with the file name, when the file cannot be\n"
+          "written.");
     py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.")
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",

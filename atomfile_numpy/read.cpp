@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include "python/lock_release.hpp"
 #include "python/read_xyz.hpp"
 
 #include <cstring>
@@ -62,13 +63,24 @@ std::string_view view(const py::bytes &b) {
                             static_cast<std::size_t>(PyBytes_GET_SIZE(b.ptr())));
 }
 
+// The reads run without the lock, once the interpreter waits for them at exit.
+void wait_at_exit() {
+    if (atomfile_python::register_exit_wait() < 0) {
+        throw py::error_already_set();
+    }
+}
+
 }  // namespace
 
 Structure read_xyz(py::handle path) {
+    wait_at_exit();
     py::object shown;
     const py::bytes name = path_bytes(path, "read_xyz", shown);
     auto record = std::make_unique<varsko_crystal::crystal>();
     try {
+        // The record is this call's own and the bytes object is held: nothing the reader
+        // touches needs the lock, which the check takes back to run the signal handlers.
+        const atomfile_python::lock_release unlocked;
         varsko_crystal::read_xyz(*record, view(name), atomfile_python::check_signals);
     } catch (...) {
         atomfile_python::raise_current_error(shown.ptr());
@@ -89,10 +101,16 @@ std::vector<Structure> read_frames(py::handle path) {
 }
 
 Frames::Frames(py::handle path, const char *function) {
+    wait_at_exit();
     const py::bytes name = path_bytes(path, function, shown_);
     try {
-        frames_ = std::make_unique<varsko_crystal::xyz_frames>(view(name),
-                                                               atomfile_python::check_signals);
+        std::unique_ptr<varsko_crystal::xyz_frames> opened;
+        {
+            const atomfile_python::lock_release unlocked;
+            opened = std::make_unique<varsko_crystal::xyz_frames>(view(name),
+                                                                  atomfile_python::check_signals);
+        }
+        frames_ = std::move(opened);
     } catch (...) {
         atomfile_python::raise_current_error(shown_.ptr());
         throw py::error_already_set();
@@ -101,7 +119,8 @@ Frames::Frames(py::handle path, const char *function) {
 
 Structure Frames::next() {
     if (busy_) {
-        // A signal handler run between two reads of the file asks for the next block.
+        // Another thread, or a signal handler run between two reads of the file, asks for the
+        // next block while this one is read.
         throw py::value_error("iter_frames(): the next block is already being read");
     }
     if (!frames_)
@@ -110,19 +129,33 @@ Structure Frames::next() {
     busy_ = true;
     bool more = false;
     try {
+        // The file's reader is only this object's, and busy_ keeps every other caller out of
+        // it; the record is this call's own.
+        const atomfile_python::lock_release unlocked;
         more = frames_->next(*record);
     } catch (...) {
         busy_ = false;
+        close_after_ = false;
         frames_.reset();
         atomfile_python::raise_current_error(shown_.ptr());
         throw py::error_already_set();
     }
     busy_ = false;
-    if (!more) {
+    if (!more || close_after_) {
+        close_after_ = false;
         frames_.reset();
-        return Structure();
+        if (!more)
+            return Structure();
     }
     return structure_of(std::move(record));
+}
+
+void Frames::close() {
+    if (busy_) {
+        close_after_ = true;
+    } else {
+        frames_.reset();
+    }
 }
 
 Structure structure_of(std::unique_ptr<varsko_crystal::crystal> record) {

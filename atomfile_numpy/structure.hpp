@@ -43,19 +43,20 @@ py::bytes path_bytes(py::handle path, const char *function, py::object &shown);
 Structure structure_of(std::unique_ptr<varsko_crystal::crystal> record);
 
 // The blocks of one file, one Structure at a time (iter_frames). The file is open from the
-// call until the last block has been read, a block fails, or close() is called.
+// call until the last block has been read, a block fails, or close() is called. Each block is
+// read without the interpreter lock; close() while another thread (or a signal handler) is
+// inside next() closes the file once that block is read.
 class Frames {
 public:
     Frames(py::handle path, const char *function);
     Structure next();
-    void close() {
-        frames_.reset();
-    }
+    void close();
 
 private:
     py::object shown_;
     std::unique_ptr<varsko_crystal::xyz_frames> frames_;
-    bool busy_ = false;
+    bool busy_ = false;        // next() is reading; changed with the lock held
+    bool close_after_ = false;  // close() came while busy_
 };
 
 // Atomic numbers by the two blank-padded characters of a symbol, spelled as the element

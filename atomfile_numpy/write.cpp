@@ -2,7 +2,9 @@
 
 #include <pybind11/numpy.h>
 
+#include "atomfile_numpy/replace_file.hpp"
 #include "crystal/crystal.hpp"
+#include "python/lock_release.hpp"
 #include "python/read_xyz.hpp"
 
 #include <cstdint>
@@ -127,8 +129,20 @@ std::vector<std::int32_t> atomic_numbers(py::handle atoms, const symbol_numbers 
 
 void write_xyz(
     py::handle path, py::handle cell, py::handle atoms, py::handle positions, bool append) {
+    // The write runs without the lock, once the interpreter waits for it at exit.
+    if (atomfile_python::register_exit_wait() < 0) {
+        throw py::error_already_set();
+    }
     py::object shown;
     const py::bytes path_bytes = atomfile_numpy::path_bytes(path, "write_xyz", shown);
+    const std::string target(PyBytes_AS_STRING(path_bytes.ptr()),
+                             static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
+    // The native routines drop trailing blanks from a path: "keep.xyz " would replace keep.xyz.
+    if (!target.empty() && target.back() == ' ') {
+        throw py::value_error("write_xyz(): path " + std::string(py::repr(shown))
+                              + " ends in blanks, which the native writer drops from a path, so "
+                                "it would write another file");
+    }
     const auto cell_values = real_array(cell, "cell");
     if (cell_values.ndim() != 2 || cell_values.shape(0) != 3 || cell_values.shape(1) != 3) {
         throw py::value_error("write_xyz(): cell must be 3 x 3, got shape "
@@ -165,17 +179,19 @@ void write_xyz(
             record.xyz.data()[k * count + i] = xyz.at(static_cast<py::ssize_t>(i), k);
         }
     }
-    const std::string_view filename(PyBytes_AS_STRING(path_bytes.ptr()),
-                                    static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
     try {
-        py::gil_scoped_release unlocked;  // the record is this call's own
+        const atomfile_python::lock_release unlocked;  // the record is this call's own
         if (append) {
-            varsko_crystal::append_xyz(record, filename);
+            // A block added at the end cannot go through a rename: a failed append cuts the
+            // file back to where it ended.
+            varsko_crystal::append_xyz(record, target, atomfile_python::check_signals);
         } else {
-            varsko_crystal::write_xyz(record, filename);
+            write_replacing(record, target, atomfile_python::check_signals);
         }
     } catch (const varsko_crystal::xyz_error &e) {
         atomfile_python::raise_read_error(e, shown.ptr());
+        throw py::error_already_set();
+    } catch (const atomfile_python::python_error_set &) {
         throw py::error_already_set();
     }
 }

@@ -64,10 +64,12 @@ def write_xyz(
     *,
     append: bool = False,
 ) -> None:
-    """Writes a structure file with atomfile's native writer; append=True adds one more block
-    at the end of the file. ValueError or TypeError for input that does not fit (nothing is
-    written), the OSError of the errno, with the file name, when the file cannot be written;
-    a failed append leaves the file as it was."""
+    """Writes a structure file in atomfile's native writer's layout, through a temporary file
+    renamed over the target, so that a failed or interrupted write leaves the old file whole;
+    append=True adds one more block at the end of the file instead, and a failed or
+    interrupted append cuts the file back to its former length. ValueError or TypeError for
+    input that does not fit or a path that ends in blanks (nothing is written), the OSError of
+    the errno, with the file name, when the file cannot be written."""
 
 def to_ase(structure: Structure) -> Any:
     """The structure as an ase.Atoms (cell, pbc=True, atomic numbers and positions as read);

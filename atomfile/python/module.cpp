@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "python/lock_release.hpp"
 #include "python/read_xyz.hpp"
 
 namespace {
@@ -80,6 +81,9 @@ PyObject *create(PyObject *spec, PyModuleDef *) {
 }
 
 int exec(PyObject *module) {
+    // read_xyz reads without the interpreter lock: the interpreter waits for it at exit.
+    if (atomfile_python::register_exit_wait() < 0)
+        return -1;
     PyObject *test = PyDict_New();
     if (test == nullptr)
         return -1;

@@ -7,11 +7,22 @@
 #include <string_view>
 
 #include "crystal/crystal.hpp"
+#include "python/lock_release.hpp"
 
 namespace atomfile_python {
 
 void check_signals() {
-    if (PyErr_CheckSignals() < 0)
+    lock_release *const call = lock_release::current();
+    if (call != nullptr)
+        call->relock();
+    bool raised = PyErr_CheckSignals() < 0;
+    if (!raised && closing()) {
+        PyErr_SetString(PyExc_RuntimeError, "the interpreter is shutting down");
+        raised = true;
+    }
+    if (call != nullptr)
+        call->unlock();
+    if (raised)
         throw python_error_set();
 }
 
@@ -81,6 +92,10 @@ PyObject *encoded_path(PyObject *xyz_file_in, const char *name) {
 }
 
 bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
+    // The reader runs without the lock, once the interpreter waits for it at exit (the
+    // companion registers that at its first call).
+    if (register_exit_wait() < 0)
+        return false;
     PyObject *py_byte_string = encoded_path(xyz_file_in, "xyz_file_in");  // owned here
     if (py_byte_string == nullptr)
         return false;
@@ -88,6 +103,9 @@ bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
     const auto length = static_cast<std::size_t>(PyBytes_GET_SIZE(py_byte_string));
     bool read = false;
     try {
+        // The record is this call's own and the bytes object is held: nothing the reader
+        // touches needs the lock, which the check takes back to run the signal handlers.
+        const lock_release unlocked;
         varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length), check_signals);
         read = true;
     } catch (const varsko_crystal::xyz_error &e) {

@@ -28,8 +28,10 @@ void raise_current_error(PyObject *given);
 // Thrown through the reader when a Python exception has been set.
 struct python_error_set {};
 
-// The reader's check between two reads of the file: runs the Python signal handlers, so that
-// Ctrl-C ends a read however long it takes; throws python_error_set when one raised.
+// The reader's and the writer's check between two reads or writes of the file: takes the
+// interpreter lock back when the call released it, runs the Python signal handlers, so that
+// Ctrl-C ends a read or a write however long it takes; throws python_error_set when one raised,
+// and once the interpreter has begun to close (RuntimeError).
 void check_signals();
 
 }  // namespace atomfile_python

@@ -14,8 +14,9 @@ import timeit
 
 import numpy as np
 
+from linops_output import captured_output
+
 from . import xyz_files
-from .capture import captured_fd1
 from .timing import Case
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -72,9 +73,7 @@ def _loop(stmt, ns):
 
 def _parse_print_eigen(op):
     """What a script without the companion does: capture print_eigen and parse the text."""
-    with captured_fd1() as out:
-        op.print_eigen()
-    lines = out.text().splitlines()
+    lines = captured_output(op.print_eigen).splitlines()
     n = len(lines) // 2
 
     def number(token):

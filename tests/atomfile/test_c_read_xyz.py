@@ -1,3 +1,4 @@
+import os
 import re
 
 import pytest
@@ -36,6 +37,7 @@ def test_good_file_returns(in_tmp):
 
 @pytest.mark.parametrize("path, content, reason", [
     ("missing.xyz", None, "Cannot open file 'missing.xyz': No such file or directory"),
+    ("subdir", None, "Cannot open file 'subdir': Is a directory"),
     ("NULL", None, "Cannot open file '': No such file or directory"),
     ("bad.xyz", "1\n" + CELL + "6 1 x 3\n",
      "line 3, atom 1 y coordinate: expected a real number, found 'x'"),
@@ -50,6 +52,7 @@ def test_good_file_returns(in_tmp):
      "found end of file"),
 ])
 def test_failure_writes_a_diagnostic_and_exits_with_status_2(in_tmp, path, content, reason):
+    (in_tmp / "subdir").mkdir()
     if content is not None:
         write(path, content)
     result = call(path, cwd=str(in_tmp))
@@ -57,6 +60,22 @@ def test_failure_writes_a_diagnostic_and_exits_with_status_2(in_tmp, path, conte
     assert (result.returncode, result.stdout) == (2, "")
     assert re.fullmatch(POSITION % re.escape(shown) + "Error: " + re.escape(reason) + "\n",
                         result.stderr), result.stderr
+
+
+def test_buffered_standard_output_comes_before_the_diagnostic(in_tmp):
+    # Without PYTHONUNBUFFERED the C stdout of a child writing to a pipe is fully buffered.
+    write("bad.xyz", "-2\n" + CELL)
+    env = {k: v for k, v in os.environ.items() if k != "PYTHONUNBUFFERED"}
+    result = run_python("""
+        import ctypes
+        import atomfile
+        ctypes.CDLL(None).printf(b"printed before the call\\n")
+        ctypes.CDLL(atomfile.__file__).c_read_xyz(b"bad.xyz")
+    """, cwd=str(in_tmp), env=env, merge_output=True)
+    assert result.returncode == 2, result.stdout
+    assert re.fullmatch("printed before the call\n" + POSITION % "bad\\.xyz" + "Error: line 1, "
+                        "atom count: expected a count of 0 or more, found '-2'\n", result.stdout), \
+        result.stdout
 
 
 @needs_plain_allocator

@@ -18,6 +18,17 @@ EXPECT_ELEMENT = "expected an atomic number from 1 to 118 or an element symbol"
     ("2147483648\n" + CELL,
      "line 1, atom count: expected an integer that fits in 32 bits, found '2147483648'"),
     ("\n-1\n" + CELL, "line 2, atom count: expected a count of 0 or more, found '-1'"),
+    ("-2147483648\n" + CELL,
+     "line 1, atom count: expected a count of 0 or more, found '-2147483648'"),
+    ("-2147483649\n" + CELL,
+     "line 1, atom count: expected an integer that fits in 32 bits, found '-2147483649'"),
+    # The bound on one value: 1 MiB is read to its end, one byte more is refused.
+    pytest.param("9" * (1 << 20) + "\n" + CELL,
+                 "line 1, atom count: expected an integer, found '%s...'" % ("9" * 40),
+                 id="count of 1 MiB"),
+    pytest.param("9" * ((1 << 20) + 1) + "\n" + CELL,
+                 "line 1, atom count: expected a value shorter than 1 MiB, found '%s...'"
+                 % ("9" * 40), id="count of 1 MiB and 1 byte"),
     ("1\n", "line 2, cell row 1 label: expected a label, found end of file"),
     ("1\ncell: 1 0 zero | 0 1 0 | 0 0 1\n",
      "line 2, cell(1,3): expected a real number, found 'zero'"),
@@ -39,6 +50,11 @@ EXPECT_ELEMENT = "expected an atomic number from 1 to 118 or an element symbol"
     ("1\n" + CELL + "6 1 2 1.5q3\n",
      "line 3, atom 1 z coordinate: expected a real number, found '1.5q3'"),
     ("1\n" + CELL + "6 1 2 " + "9" * 50 + "e\n",
+     "line 3, atom 1 z coordinate: expected a real number, found '%s...'" % ("9" * 40)),
+    # Up to 40 bytes a value is shown whole.
+    ("1\n" + CELL + "6 1 2 " + "9" * 39 + "e\n",
+     "line 3, atom 1 z coordinate: expected a real number, found '%s'" % ("9" * 39 + "e")),
+    ("1\n" + CELL + "6 1 2 " + "9" * 40 + "e\n",
      "line 3, atom 1 z coordinate: expected a real number, found '%s...'" % ("9" * 40)),
     # A short atom line takes its last value from the next line, so the last atom meets the end.
     ("2\n" + CELL + "6 1 2\n6 1 2 3\n", "line 5, atom 2 element: %s, found end of file" % EXPECT_ELEMENT),
@@ -70,6 +86,9 @@ AT_X = 'File "bad.xyz", line 3, atom 1 x coordinate: expected a real number, fou
      'starts with a UTF-8 byte-order mark)'),
     ("3\n".encode("utf-16"),
      'File "bad.xyz", line 1, atom count: expected an integer, found \'\\xff\\xfe3\\x00\' (the '
+     'file starts with a UTF-16 byte-order mark)'),
+    (b"\xfe\xff" + "3\n".encode("utf-16-be"),
+     'File "bad.xyz", line 1, atom count: expected an integer, found \'\\xfe\\xff\\x003\\x00\' (the '
      'file starts with a UTF-16 byte-order mark)'),
     (b" \xef\xbb\xbf3\n" + CELL.encode(),
      'File "bad.xyz", line 1, atom count: expected an integer, found \'\ufeff3\''),

@@ -51,6 +51,8 @@ BAD = [
      "write_xyz(): positions must be 2 x 3 for 2 atoms, got shape (1, 3)"),
     (np.eye(3), ["H"], [0, 0, 0], ValueError,
      "write_xyz(): positions must be 1 x 3 for 1 atoms, got shape (3,)"),
+    (np.eye(3), [], [[0, 0, 0]] * 2, ValueError,
+     "write_xyz(): positions must be 0 x 3 for 0 atoms, got shape (2, 3)"),
     (np.eye(3), ["H"], [[0, 0, 1j]], TypeError,
      "write_xyz(): positions must hold real numbers, got dtype complex128"),
     (np.eye(3), ["H"], None, TypeError,
@@ -115,10 +117,12 @@ def test_a_file_that_cannot_be_written_raises_its_os_error(path, exception, code
     assert str(info.value) == "[Errno %d] %s: %r" % (code, os.strerror(code), path)
 
 
-def test_a_full_device_raises_its_os_error():
+# 5000 atoms fill the stream's buffer, so a write fails; one atom fails only as the file closes.
+@pytest.mark.parametrize("n", [5000, 1])
+def test_a_full_device_raises_its_os_error(n):
     if not os.path.exists("/dev/full"):
         pytest.skip("no /dev/full")
     with pytest.raises(OSError) as info:
-        atomfile_numpy.write_xyz("/dev/full", CELL, ["C"] * 5000, np.zeros((5000, 3)))
+        atomfile_numpy.write_xyz("/dev/full", CELL, ["C"] * n, np.zeros((n, 3)))
     assert (type(info.value), info.value.errno, info.value.filename) == (
         OSError, errno.ENOSPC, "/dev/full")

@@ -138,6 +138,16 @@ def test_complex_values_go_into_complex_classes():
 
 
 @pytest.mark.parametrize("cls", OPERATORS, ids=ids)
+def test_from_numpy_of_the_same_count_in_another_shape_reshapes(cls):
+    op = cls()
+    op.zeros(2, 3)
+    a = special_matrix(cls, 3, 2)
+    ln.from_numpy(op, a)
+    assert ln.shape(op) == (3, 2)
+    assert bits(read(op, 3, 2)) == bits(a)
+
+
+@pytest.mark.parametrize("cls", OPERATORS, ids=ids)
 def test_from_numpy_keeps_the_eigen_results(cls):
     op = make(cls, [[2.0, 1.0], [1.0, 2.0]])
     op.eigen()

@@ -132,7 +132,7 @@ def test_results_are_full_precision():
 @pytest.mark.parametrize("cls, complex_", [(linops.OperatorReal, False),
                                            (linops.OperatorComplex, True),
                                            (linops.HamiltonianComplex, True)])
-def test_eigh_reads_the_upper_triangle_of_a_nearly_hermitian_matrix(cls, complex_):
+def test_eigh_reads_the_upper_triangle_of_a_nearly_hermitian_matrix(cls, complex_, capfd):
     a = hermitian(40, complex_)
     nearly = a + np.tril(1e-15 * general(40, complex_), -1)  # rounding below the diagonal
     if complex_:
@@ -141,7 +141,10 @@ def test_eigh_reads_the_upper_triangle_of_a_nearly_hermitian_matrix(cls, complex
     assert not op.is_hermitian()
     op.eigen()  # the general solver, so its pair is filled
     before = [x.tobytes() for pair in (ln.eigen_symmetric(op), ln.eigen_general(op)) for x in pair]
+    capfd.readouterr()
     values, vectors = ln.eigh(op)
+    # The matrix handed to the solver is exactly Hermitian, so Armadillo warns of nothing.
+    assert capfd.readouterr() == ("", "")
     assert values.dtype == np.float64
     assert vectors.dtype == (np.complex128 if complex_ else np.float64)
     reference = np.linalg.eigh(nearly, UPLO="U")[0]

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -42,10 +43,15 @@ struct crystal {
     }
 };
 
-// Called by the reader after every read(2) of the file, and after each one that a signal
-// interrupted before it is retried; it may throw to end the read, and the exception then
-// leaves read_xyz as it is. The Python entry checks for signals (Ctrl-C) this way.
+// Called by the reader after every open(2) and read(2) of the file that a signal interrupted,
+// before it is retried, after every read(2), and every read_check_interval_ms while a read
+// waits for input on a pipe or a FIFO; it may throw to end the read, and the exception then
+// leaves read_xyz as it is. The Python entry checks for signals (Ctrl-C) this way, and reads
+// with the interpreter lock released, taking it back inside the check.
 using read_check = void (*)();
+
+// Called by write_blocks with each piece of the text in turn; it may throw to end the write.
+using write_sink = void (*)(void *context, const char *data, std::size_t size);
 
 // Fills a fresh record from an XYZ file with the cell on its second line. Trailing blanks of
 // `filename` are not part of the path. Throws xyz_error on every failure, and whatever `check`
@@ -54,11 +60,12 @@ void read_xyz(crystal &cryst, std::string_view filename, read_check check = null
 
 // The structures of one file that holds several blocks one after another (a trajectory: count,
 // cell, atoms, repeated). Each block is read and checked as read_xyz reads a file, with the
-// same messages; line numbers count from the start of the file. The file stays open, with one
-// buffer, until the object goes.
+// same messages and the same waits and retries; line numbers count from the start of the
+// file. The file stays open, with one buffer, until the object goes.
 class xyz_frames {
 public:
-    // Opens the file as read_xyz does; throws xyz_error when it cannot.
+    // Opens the file as read_xyz does; throws xyz_error when it cannot, and whatever `check`
+    // throws. `check` runs as read_xyz runs it, for the whole life of the object.
     explicit xyz_frames(std::string_view filename, read_check check = nullptr);
     ~xyz_frames();
     xyz_frames(const xyz_frames &) = delete;
@@ -74,13 +81,27 @@ private:
     std::unique_ptr<state> state_;
 };
 
-// Writes the record as an XYZ file, created or replaced. Throws xyz_error when the file cannot
-// be opened or written, std::invalid_argument when the record holds fewer than natom atoms.
+// Writes the record as an XYZ file, created or replaced: the file is truncated when it is
+// opened. Trailing blanks of `filename` are not part of the path. Throws xyz_error when the
+// file cannot be opened or written, std::invalid_argument when the record holds fewer than
+// natom atoms.
 void write_xyz(const crystal &cryst, std::string_view filename);
 
-// Adds the record as one more block at the end of the file, which is created when missing.
-// Throws as write_xyz does; on a failed write the file is cut back to its former length (or
+// The text write_xyz writes, handed to `sink` in order in pieces of about 64 KiB, so that a
+// large record needs no second copy of itself as text. Throws std::invalid_argument, before
+// any piece, when the record holds fewer than natom atoms, and whatever `sink` throws.
+void write_blocks(const crystal &cryst, write_sink sink, void *context);
+
+// Called by append_xyz before every piece it writes and after every open(2), write(2) and
+// ftruncate(2) that a signal interrupted, before it is retried, and every
+// write_check_interval_ms while it waits for the reader of a FIFO; it may throw to end the
+// write, which is then undone as a failed one.
+using write_check = void (*)();
+
+// Adds the record as one more block at the end of the file, which is created when missing
+// (trailing blanks of `filename` are not part of the path). Throws as write_xyz does, and
+// whatever `check` throws; on a failed write the file is cut back to its former length (or
 // removed, when this call created it).
-void append_xyz(const crystal &cryst, std::string_view filename);
+void append_xyz(const crystal &cryst, std::string_view filename, write_check check = nullptr);
 
 }  // namespace varsko_crystal

@@ -17,7 +17,8 @@ namespace {
 struct fd_closer {
     int fd;
     ~fd_closer() {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -92,8 +93,8 @@ struct item {
 
 class reader {
 public:
-    reader(int fd, const std::string &path, read_check check)
-        : in_(fd, path, check), path_(path) {}
+    reader(int fd, const std::string &path, read_check check, bool wait)
+        : in_(fd, path, check, wait), path_(path) {}
 
     void next_step() {
         in_.next_step();
@@ -185,20 +186,46 @@ private:
     const std::string &path_;
 };
 
-// Opens the file read_xyz reads: trailing blanks dropped from `path` by the caller.
-int open_input(const std::string &path) {
+// An open file and how to read it: `wait` for a descriptor that is not a regular file, left
+// without blocking (a pipe, a FIFO, a terminal).
+struct input_file {
+    int fd;
+    bool wait;
+};
+
+// Opens the file read_xyz reads: trailing blanks dropped from `path` by the caller. An open(2)
+// that a signal interrupted is retried after `check`.
+input_file open_input(const std::string &path, read_check check) {
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, reader_unit, EINVAL, __FILE__, __LINE__);
     }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw xyz_error::open_failure(path, reader_unit, errno, __FILE__, __LINE__);
+    // Opened without blocking, so that opening a FIFO does not wait for its writer here: the
+    // reads wait for input instead, running `check` while they wait.
+    int fd = -1;
+    for (;;) {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int error_number = errno;
+        if (fd >= 0)
+            break;
+        if (check != nullptr)
+            check();
+        if (error_number != EINTR)
+            throw xyz_error::open_failure(path, reader_unit, error_number, __FILE__, __LINE__);
+    }
+    fd_closer closer{fd};
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
+    const bool known = ::fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         throw xyz_error::open_failure(path, reader_unit, EISDIR, __FILE__, __LINE__);
     }
-    return fd;
+    const bool regular = known && S_ISREG(st.st_mode);
+    if (regular) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    }
+    closer.fd = -1;
+    return {fd, !regular};
 }
 
 // Step by step: the count, the cell, then one atom per step, each step starting on a new line.
@@ -257,24 +284,23 @@ void read_block(reader &in, crystal &cryst, const std::string &path, bool first)
 
 void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
     const std::string path = trimmed_path(filename);
-    const int fd = open_input(path);
-    const fd_closer closer{fd};
-    reader in(fd, path, check);
+    const input_file file = open_input(path, check);
+    const fd_closer closer{file.fd};
+    reader in(file.fd, path, check, file.wait);
     read_block(in, cryst, path, true);
     // The file closes here; nothing after the last value of the last atom is read.
 }
 
 struct xyz_frames::state {
     std::string path;
-    int fd;
+    input_file file;
+    fd_closer closer;
     reader in;
     bool first = true;
 
     state(std::string p, read_check check)
-        : path(std::move(p)), fd(open_input(path)), in(fd, path, check) {}
-    ~state() {
-        ::close(fd);
-    }
+        : path(std::move(p)), file(open_input(path, check)), closer{file.fd},
+          in(file.fd, path, check, file.wait) {}
 };
 
 xyz_frames::xyz_frames(std::string_view filename, read_check check)

@@ -1,14 +1,15 @@
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#include <utility>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crystal/crystal.hpp"
+#include "crystal/fd_output.hpp"
 #include "crystal/list_output.hpp"
 
 namespace varsko_crystal {
@@ -75,19 +76,11 @@ std::string checked_path(std::string_view filename) {
     return path;
 }
 
-// The record as one block, written to f and closed.
-void write_block(const crystal &cryst,
-                 std::size_t n,
-                 std::unique_ptr<std::FILE, file_closer> f,
-                 const std::string &path) {
+}  // namespace
+
+void write_blocks(const crystal &cryst, write_sink sink, void *context) {
+    const std::size_t n = checked_count(cryst);
     std::string out = line().integer(cryst.natom).end();
-    // Written in pieces, so that a large record needs no second copy of itself as text.
-    const auto flush = [&] {
-        if (std::fwrite(out.data(), 1, out.size(), f.get()) != out.size()) {
-            throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
-        }
-        out.clear();
-    };
     const auto &c = cryst.cell;
     out += line()
                .text("cell: ")
@@ -118,66 +111,88 @@ void write_block(const crystal &cryst,
                    .real(cryst.coord(at, 2))
                    .real(cryst.coord(at, 3))
                    .end();
-        if (out.size() >= (std::size_t(1) << 16))
-            flush();
+        if (out.size() >= (std::size_t(1) << 16)) {
+            sink(context, out.data(), out.size());
+            out.clear();
+        }
     }
-    flush();
+    sink(context, out.data(), out.size());
+}
+
+void write_xyz(const crystal &cryst, std::string_view filename) {
+    checked_count(cryst);
+    const std::string path = checked_path(filename);
+    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
+    if (!f)
+        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    struct target {
+        std::FILE *f;
+        const std::string &path;
+    } to{f.get(), path};
+    write_blocks(
+        cryst,
+        [](void *context, const char *data, std::size_t size) {
+            const auto &t = *static_cast<const target *>(context);
+            if (std::fwrite(data, 1, size, t.f) != size)
+                throw xyz_error::io_failure(t.path, writer_unit, errno, __FILE__, __LINE__);
+        },
+        &to);
     if (std::fclose(f.release()) != 0) {
         throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
     }
 }
 
-}  // namespace
-
-void write_xyz(const crystal &cryst, std::string_view filename) {
-    const std::size_t n = checked_count(cryst);
+void append_xyz(const crystal &cryst, std::string_view filename, write_check check) {
+    checked_count(cryst);
     const std::string path = checked_path(filename);
-    std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
-    if (!f)
-        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-    write_block(cryst, n, std::move(f), path);
-}
-
-void append_xyz(const crystal &cryst, std::string_view filename) {
-    const std::size_t n = checked_count(cryst);
-    const std::string path = checked_path(filename);
+    // With a check to run, a FIFO is opened without blocking, so that the wait for its reader
+    // runs the check.
+    struct stat old;
+    const bool wait = check != nullptr && ::stat(path.c_str(), &old) == 0 && S_ISFIFO(old.st_mode);
     bool created = false;
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        created = fd >= 0;
+    int fd = -1;
+    for (;;) {
+        fd = open_retried(path, O_WRONLY | O_APPEND | (wait ? O_NONBLOCK : 0), 0, check);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open_retried(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666, check);
+            created = fd >= 0;
+        }
+        if (fd >= 0 || !wait || errno != ENXIO)
+            break;
+        ::poll(nullptr, 0, write_check_interval_ms);
+        check();
     }
     if (fd < 0)
         throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    // A second descriptor, so that the file can be cut back after the first has been closed.
+    const int keep = ::fstat(fd, &st) == 0 ? ::dup(fd) : -1;
+    if (keep < 0) {
         const int error_number = errno;
         ::close(fd);
-        throw xyz_error::open_failure(path, writer_unit, error_number, __FILE__, __LINE__);
-    }
-    // A second descriptor, so that the file can be cut back after the stream has gone.
-    const int keep = ::dup(fd);
-    std::unique_ptr<std::FILE, file_closer> f(::fdopen(fd, "a"));
-    if (!f || keep < 0) {
-        const int error_number = errno;
-        if (!f)
-            ::close(fd);
-        if (keep >= 0)
-            ::close(keep);
         if (created)
             ::unlink(path.c_str());
         throw xyz_error::open_failure(path, writer_unit, error_number, __FILE__, __LINE__);
     }
     try {
-        write_block(cryst, n, std::move(f), path);
+        fd_output out{fd, path, check, wait};
+        write_blocks(cryst, write_all, &out);
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0 && errno != EINTR)
+            throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
     } catch (...) {
         // What was there before stays as it was.
+        const int error_number = errno;
+        if (fd >= 0)
+            ::close(fd);
         if (created) {
             ::unlink(path.c_str());
         } else if (S_ISREG(st.st_mode)) {
-            [[maybe_unused]] const int cut = ::ftruncate(keep, st.st_size);
+            retried([&] { return ::ftruncate(keep, st.st_size); }, nullptr);
         }
         ::close(keep);
+        errno = error_number;
         throw;
     }
     ::close(keep);

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <unistd.h>
 
 #include "crystal/xyz_error.hpp"
@@ -9,16 +10,34 @@
 namespace varsko_crystal {
 namespace {
 
-// Reads into [to, to + room); 0 at the end of the file.
-std::size_t
-read_some(int fd, char *to, std::size_t room, const std::string &path, void (*check)()) {
+// Reads into [to, to + room); 0 at the end of the file. With `wait` (a descriptor that is not
+// a regular file, opened without blocking) it first waits for input, in slices of
+// read_check_interval_ms when there is a check to run between them.
+std::size_t read_some(
+    int fd, char *to, std::size_t room, const std::string &path, void (*check)(), bool wait) {
     for (;;) {
+        if (wait) {
+            pollfd p{fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, check != nullptr ? read_check_interval_ms : -1);
+            const int poll_error = errno;
+            if (ready <= 0) {
+                if (check != nullptr)
+                    check();
+                if (ready < 0 && poll_error != EINTR)
+                    throw xyz_error::io_failure(path, reader_unit, poll_error, __FILE__, __LINE__);
+                continue;
+            }
+        }
         const ssize_t n = ::read(fd, to, room);
         const int error_number = errno;
         if (check != nullptr)
             check();
         if (n >= 0)
             return static_cast<std::size_t>(n);
+        if (error_number == EAGAIN || error_number == EWOULDBLOCK) {
+            if (wait)
+                continue;
+        }
         if (error_number != EINTR)
             throw xyz_error::io_failure(path, reader_unit, error_number, __FILE__, __LINE__);
     }
@@ -26,14 +45,14 @@ read_some(int fd, char *to, std::size_t room, const std::string &path, void (*ch
 
 }  // namespace
 
-xyz_input::xyz_input(int fd, const std::string &path, void (*check)())
-    : fd_(fd), path_(path), check_(check), buf_(new char[capacity]), cur_(buf_.get()),
+xyz_input::xyz_input(int fd, const std::string &path, void (*check)(), bool wait)
+    : fd_(fd), path_(path), check_(check), wait_(wait), buf_(new char[capacity]), cur_(buf_.get()),
       end_(buf_.get()) {}
 
 bool xyz_input::fill() {
     if (eof_)
         return false;
-    const std::size_t n = read_some(fd_, buf_.get(), capacity, path_, check_);
+    const std::size_t n = read_some(fd_, buf_.get(), capacity, path_, check_, wait_);
     cur_ = buf_.get();
     end_ = cur_ + n;
     if (n == 0)
@@ -50,7 +69,8 @@ token xyz_input::long_value() {
     for (;;) {
         const std::size_t scanned = have;
         const std::size_t n
-            = have < capacity ? read_some(fd_, buf + have, capacity - have, path_, check_) : 0;
+            = have < capacity ? read_some(fd_, buf + have, capacity - have, path_, check_, wait_)
+                              : 0;
         if (n == 0 && have < capacity)
             eof_ = true;
         have += n;
@@ -77,10 +97,12 @@ token xyz_input::long_value() {
             ++p;
         length += static_cast<std::size_t>(p - cur_);
         cur_ = p;
-        if (p != end_)
-            break;
+        // Checked before the value's end: one byte past the bound is refused, wherever the
+        // buffer ends.
         if (length > longest_value)
             return {std::string_view(head_, sizeof head_), line_, true, true};
+        if (p != end_)
+            break;
     }
     return {std::string_view(head_, sizeof head_), line_, true};
 }

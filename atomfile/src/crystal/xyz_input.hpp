@@ -8,6 +8,9 @@
 
 namespace varsko_crystal {
 
+// How long a read waits for input on a pipe or a FIFO before it runs its check again.
+constexpr int read_check_interval_ms = 50;
+
 // One value as met in the file.
 struct token {
     std::string_view text;   // empty at the end of the file; "," for an empty value
@@ -32,8 +35,10 @@ public:
     static constexpr std::size_t longest_value = std::size_t(1) << 20;
 
     // `check`, when given, is called after every read(2), and after each one that a signal
-    // interrupted before it is retried; it may throw to end the read.
-    xyz_input(int fd, const std::string &path, void (*check)() = nullptr);
+    // interrupted before it is retried; it may throw to end the read. With `wait` the
+    // descriptor does not block (a pipe, a FIFO, a terminal): each read first waits for input
+    // with poll(2), and `check` is also called every read_check_interval_ms while it waits.
+    xyz_input(int fd, const std::string &path, void (*check)() = nullptr, bool wait = false);
 
     token next_value() {
         token t;
@@ -132,6 +137,7 @@ private:
     int fd_;
     const std::string &path_;
     void (*check_)();
+    bool wait_;
     std::unique_ptr<char[]> buf_;
     const char *cur_;
     const char *end_;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -244,4 +246,68 @@ TEST(Frames, AppendAddsABlockAfterWhatTheFileHolds) {
         ++count;
     }
     EXPECT_EQ(count, 2);
+}
+
+// A FIFO that no one writes: the read waits, running the check every interval, and the
+// exception the check throws ends it.
+TEST(Reader, CheckEndsAWaitForAFifo) {
+    scratch_dir dir;
+    const std::string fifo = dir.path("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    static int checks;
+    checks = 0;
+    struct stop {};
+    crystal c;
+    EXPECT_THROW(varsko_crystal::read_xyz(c,
+                                          fifo,
+                                          [] {
+                                              if (++checks == 3)
+                                                  throw stop();
+                                          }),
+                 stop);
+    EXPECT_EQ(checks, 3);
+}
+
+// The frames reader opens and waits as read_xyz does: a FIFO that no one writes ends with
+// what the check throws.
+TEST(Frames, CheckEndsAWaitForAFifo) {
+    scratch_dir dir;
+    const std::string fifo = dir.path("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    static int checks;
+    checks = 0;
+    struct stop {};
+    const auto check = [] {
+        if (++checks == 3)
+            throw stop();
+    };
+    varsko_crystal::xyz_frames frames(fifo, check);
+    crystal c;
+    EXPECT_THROW(frames.next(c), stop);
+    EXPECT_EQ(checks, 3);
+}
+
+// A check that throws halfway through an append (Ctrl-C between two pieces) cuts the file back
+// to what it held, and removes a file the append created.
+TEST(Frames, AppendEndedByItsCheckLeavesTheFileAsItWas) {
+    scratch_dir dir;
+    std::string text = "5000\n" + unit_cell;
+    for (int i = 0; i < 5000; ++i)
+        text += "He 1 2 3\n";
+    crystal c = read_text(text);
+    const std::string old = "1\n" + unit_cell + "H 0 0 0\n";
+    const std::string path = dir.write("a.xyz", old);
+    static int checks;
+    struct stop {};
+    const auto check = [] {
+        if (++checks == 3)
+            throw stop();
+    };
+    checks = 0;
+    EXPECT_THROW(varsko_crystal::append_xyz(c, path, check), stop);
+    EXPECT_EQ(dir.read("a.xyz"), old);
+    checks = 0;
+    const std::string fresh = dir.path("new.xyz");
+    EXPECT_THROW(varsko_crystal::append_xyz(c, fresh, check), stop);
+    EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
 }

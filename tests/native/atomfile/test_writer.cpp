@@ -272,6 +272,11 @@ TEST(Writer, Failures) {
     c.natom = 2;
     EXPECT_THROW(varsko_crystal::write_xyz(c, dir.path("never.xyz")), std::invalid_argument);
     EXPECT_FALSE(std::filesystem::exists(dir.path("never.xyz")));
+    // Names for both atoms, coordinates for one.
+    c.name.allocate(2);
+    c.xyz.allocate(3);
+    EXPECT_THROW(varsko_crystal::write_xyz(c, dir.path("never.xyz")), std::invalid_argument);
+    EXPECT_FALSE(std::filesystem::exists(dir.path("never.xyz")));
 
     c.natom = 0;
     try {
@@ -282,4 +287,25 @@ TEST(Writer, Failures) {
         EXPECT_EQ(e.unit, 102);
         EXPECT_EQ(e.error_number, ENOENT);
     }
+}
+
+TEST(Writer, BlocksAreTheFileInPiecesOfAbout64KiB) {
+    scratch_dir dir;
+    const std::vector<double> values(3 * 2000, 0.5);
+    const crystal written = record_of(values, std::vector<std::string>(2000, "C"));
+    varsko_crystal::write_xyz(written, dir.path("out.xyz"));
+    std::vector<std::string> pieces;
+    varsko_crystal::write_blocks(
+        written,
+        [](void *context, const char *data, std::size_t size) {
+            static_cast<std::vector<std::string> *>(context)->emplace_back(data, size);
+        },
+        &pieces);
+    std::string whole;
+    for (const std::string &piece : pieces) {
+        EXPECT_LT(piece.size(), std::size_t(1) << 17);
+        whole += piece;
+    }
+    EXPECT_EQ(whole, dir.read("out.xyz"));
+    EXPECT_GT(pieces.size(), 2u);
 }

@@ -1,0 +1,94 @@
+#include "python/lock_release.hpp"
+
+#include <condition_variable>
+#include <mutex>
+
+namespace atomfile_python {
+
+namespace {
+
+bool closing_now = false;  // lock held
+long in_flight = 0;        // lock held, and `idle_mutex` too
+std::mutex idle_mutex;     // with `idle`: the handler waits for in_flight == 0
+std::condition_variable idle;
+thread_local lock_release *innermost = nullptr;
+bool registered = false;
+
+PyObject *wait_for_calls(PyObject *, PyObject *) {
+    closing_now = true;
+    Py_BEGIN_ALLOW_THREADS {
+        std::unique_lock<std::mutex> hold(idle_mutex);
+        idle.wait(hold, [] { return in_flight == 0; });
+    }
+    Py_END_ALLOW_THREADS Py_RETURN_NONE;
+}
+
+PyMethodDef wait_for_calls_def = {
+    "_wait_for_native_calls",
+    wait_for_calls,
+    METH_NOARGS,
+    "Lets the calls that run without the interpreter lock end before the interpreter closes.",
+};
+
+}  // namespace
+
+lock_release::lock_release() : outer_(innermost) {
+    if (closing_now || innermost != nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> hold(idle_mutex);
+        ++in_flight;
+    }
+    innermost = this;
+    saved_ = PyEval_SaveThread();
+}
+
+lock_release::~lock_release() {
+    if (saved_ == nullptr)
+        return;
+    PyEval_RestoreThread(saved_);
+    innermost = outer_;
+    const std::lock_guard<std::mutex> hold(idle_mutex);
+    if (--in_flight == 0)
+        idle.notify_all();
+}
+
+lock_release *lock_release::current() {
+    return innermost;
+}
+
+void lock_release::relock() {
+    if (saved_ != nullptr)
+        PyEval_RestoreThread(saved_);
+}
+
+void lock_release::unlock() {
+    if (saved_ != nullptr)
+        saved_ = PyEval_SaveThread();
+}
+
+bool closing() {
+    return closing_now;
+}
+
+int register_exit_wait() {
+    if (registered)
+        return 0;
+    PyObject *handler = PyCFunction_New(&wait_for_calls_def, nullptr);
+    if (handler == nullptr)
+        return -1;
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    PyObject *result = nullptr;
+    if (atexit != nullptr) {
+        result = PyObject_CallMethod(atexit, "register", "O", handler);
+        Py_DECREF(atexit);
+    }
+    Py_DECREF(handler);
+    if (result == nullptr)
+        return -1;
+    Py_DECREF(result);
+    registered = true;
+    return 0;
+}
+
+}  // namespace atomfile_python

@@ -1,0 +1,239 @@
+"""write_xyz loses nothing: a write that fails or is stopped leaves the old file whole and no
+temporary file behind; it keeps the old file's permission bits, retries interrupted calls,
+refuses a path that ends in blanks, and the interpreter exits cleanly with writes in flight."""
+import os
+import signal
+import stat
+
+import numpy as np
+import pytest
+from xyz_support import WATER, run_python, write
+
+import atomfile_numpy
+
+ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+OLD = WATER  # what the target holds before each write
+
+
+def only_the_target_and_old_content(folder, name="keep.xyz"):
+    with open(str(folder / name)) as f:
+        return sorted(os.listdir(str(folder))), f.read()
+
+
+def test_a_path_that_ends_in_blanks_is_refused(in_tmp):
+    write("keep.xyz", OLD)
+    with pytest.raises(ValueError) as info:
+        atomfile_numpy.write_xyz("keep.xyz  ", np.eye(3), ["C"], np.zeros((1, 3)))
+    assert str(info.value) == (
+        "write_xyz(): path 'keep.xyz  ' ends in blanks, which the native writer drops from a "
+        "path, so it would write another file")
+    assert only_the_target_and_old_content(in_tmp) == (["keep.xyz"], OLD)
+
+
+def test_a_file_size_limit_halfway_leaves_the_old_file_whole(tmp_path):
+    # EFBIG after about 100 kB of an 820 kB file.
+    write(str(tmp_path / "keep.xyz"), OLD)
+    result = run_python("""
+        import resource, signal, sys
+        import numpy as np
+        import atomfile_numpy
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
+        try:
+            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * 10000, np.ones((10000, 3)))
+        except OSError as e:
+            print(e.errno, e.filename)
+    """, cwd=str(tmp_path), env=ENV, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "27 keep.xyz\n", "")
+    assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
+
+
+def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(tmp_path):
+    # Three million atoms take many seconds to write; Ctrl-C comes after 0.3 s.
+    write(str(tmp_path / "keep.xyz"), OLD)
+    result = run_python("""
+        import os, signal, threading, time
+        import numpy as np
+        import atomfile_numpy
+        n = 3 * 10 ** 6
+        positions = np.random.default_rng(1).random((n, 3))
+
+        def interrupt():
+            time.sleep(0.3)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=interrupt).start()
+        start = time.monotonic()
+        try:
+            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions)
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start < 3)
+    """, cwd=str(tmp_path), env=ENV, timeout=120)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
+    assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
+
+
+KILL_RUNS = 5
+
+
+def test_a_killed_writer_never_leaves_a_damaged_file(tmp_path):
+    # The child kills itself with SIGKILL while it writes the file again, after a delay that
+    # grows from run to run. It may leave the temporary file; the target holds the old or the
+    # new file whole.
+    code = """
+        import os, signal, sys, threading, time
+        import numpy as np
+        import atomfile_numpy
+        n = 50000
+        positions = np.full((n, 3), 0.25)
+        atomfile_numpy.write_xyz("other.xyz", np.eye(3), [6] * n, positions)
+
+        def kill():
+            time.sleep(0.01 * int(sys.argv[1]))
+            os.kill(os.getpid(), signal.SIGKILL)
+
+        threading.Thread(target=kill).start()
+        while True:
+            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions)
+    """
+    damaged = []
+    for run in range(KILL_RUNS):
+        folder = tmp_path / str(run)
+        folder.mkdir()
+        write(str(folder / "keep.xyz"), OLD)
+        result = run_python(code, str(run), cwd=str(folder), env=ENV, timeout=60)
+        assert result.returncode == -signal.SIGKILL, result.stderr
+        with open(str(folder / "keep.xyz")) as f:
+            content = f.read()
+        with open(str(folder / "other.xyz")) as f:
+            new = f.read()
+        if content not in (OLD, new):
+            damaged.append((run, len(content)))
+    assert damaged == []
+
+
+@pytest.mark.parametrize("mode", [0o600, 0o640, 0o755], ids=oct)
+def test_the_old_files_permission_bits_are_kept(mode, in_tmp):
+    write("keep.xyz", OLD)
+    os.chmod("keep.xyz", mode)
+    atomfile_numpy.write_xyz("keep.xyz", np.eye(3), ["C"], np.zeros((1, 3)))
+    assert stat.S_IMODE(os.stat("keep.xyz").st_mode) == mode
+    assert os.listdir(".") == ["keep.xyz"]
+
+
+@pytest.mark.parametrize("umask", [0o022, 0o077], ids=oct)
+def test_a_new_file_gets_the_mode_the_umask_gives(umask, tmp_path):
+    result = run_python("""
+        import os, stat, sys
+        import numpy as np
+        import atomfile_numpy
+        os.umask(int(sys.argv[1]))
+        atomfile_numpy.write_xyz("new.xyz", np.eye(3), ["C"], np.zeros((1, 3)))
+        with open("plain", "w"):
+            pass
+        print(oct(stat.S_IMODE(os.stat("new.xyz").st_mode)),
+              oct(stat.S_IMODE(os.stat("plain").st_mode)))
+    """, str(umask), cwd=str(tmp_path), env=ENV, timeout=60)
+    assert result.returncode == 0, result.stderr
+    written, plain = result.stdout.split()
+    assert written == plain == oct(0o666 & ~umask)
+
+
+def test_a_symbolic_link_stays_and_its_file_is_replaced(in_tmp):
+    os.mkdir("data")
+    write("data/keep.xyz", OLD)
+    os.symlink("data/keep.xyz", "link.xyz")
+    atomfile_numpy.write_xyz("link.xyz", np.eye(3), ["C"], np.zeros((1, 3)))
+    assert os.readlink("link.xyz") == "data/keep.xyz"
+    with open("data/keep.xyz") as f:
+        assert f.read().splitlines()[0] == "           1"
+    assert sorted(os.listdir("data")) == ["keep.xyz"]
+
+
+def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(tmp_path):
+    # A 5 ms timer interrupts the writes into a FIFO whose reader is slow.
+    result = run_python("""
+        import os, signal, threading, time
+        import numpy as np
+        import atomfile_numpy
+        os.mkfifo("out.fifo")
+        got = []
+
+        def drain():
+            with open("out.fifo", "rb") as f:
+                while True:
+                    time.sleep(0.002)
+                    block = f.read(4096)
+                    if not block:
+                        break
+                    got.append(block)
+
+        reader = threading.Thread(target=drain)
+        reader.start()
+        ticks = []
+        signal.signal(signal.SIGALRM, lambda *a: ticks.append(1))
+        signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
+        n = 4000
+        atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)))
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        reader.join()
+        print(len(ticks) > 0, len(b"".join(got)) == 12 + 1 + 261 + 1 + 82 * n)
+    """, cwd=str(tmp_path), env=ENV, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
+
+
+@pytest.mark.parametrize("reader", ["none", "stalled"])
+def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, tmp_path):
+    result = run_python("""
+        import os, signal, sys, threading, time
+        import numpy as np
+        import atomfile_numpy
+        os.mkfifo("out.fifo")
+        if sys.argv[1] == "stalled":
+            held = os.open("out.fifo", os.O_RDONLY | os.O_NONBLOCK)  # opened, never read
+
+        def interrupt():
+            time.sleep(0.3)
+            os.kill(os.getpid(), signal.SIGINT)
+
+        threading.Thread(target=interrupt).start()
+        n = 10000  # more than the FIFO holds
+        start = time.monotonic()
+        try:
+            atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)))
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start < 3)
+    """, reader, cwd=str(tmp_path), env=ENV, timeout=30)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
+
+
+EXIT_RUNS = 20
+
+
+def test_exit_with_daemon_threads_inside_writes_is_clean(tmp_path):
+    code = """
+        import os, threading, time
+        import numpy as np
+        import atomfile_numpy
+        positions = np.zeros((2000, 3))
+        atomfile_numpy.write_xyz("first.xyz", np.eye(3), [1] * 2000, positions)
+
+        def loop(k):
+            while True:
+                try:
+                    atomfile_numpy.write_xyz("t%d.xyz" % k, np.eye(3), [1] * 2000, positions)
+                except Exception:
+                    pass
+
+        for k in range(4):
+            threading.Thread(target=loop, args=(k,), daemon=True).start()
+        time.sleep(0.05)
+    """
+    failed = []
+    for run in range(EXIT_RUNS):
+        folder = tmp_path / str(run)
+        folder.mkdir()
+        result = run_python(code, cwd=str(folder), env=ENV, timeout=30)
+        if result.returncode != 0 or result.stderr:
+            failed.append((run, result.returncode, result.stderr[-300:]))
+    assert failed == []
