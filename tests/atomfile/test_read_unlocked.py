@@ -1,6 +1,6 @@
-"""Both readers run without the interpreter lock: a read of a FIFO in one thread leaves the
-others running, a signal handler that returns does not end it, Ctrl-C does, and the interpreter
-exits cleanly with daemon threads inside a read."""
+"""Both readers, and the companion's trajectory readers, run without the interpreter lock: a
+read of a FIFO in one thread leaves the others running, a signal handler that returns does not
+end it, Ctrl-C does, and the interpreter exits cleanly with daemon threads inside a read."""
 import os
 import textwrap
 
@@ -8,13 +8,19 @@ import pytest
 from xyz_support import WATER, run_python, write
 
 ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-READERS = ["atomfile", "atomfile_numpy"]
+READERS = ["atomfile", "atomfile_numpy", "atomfile_numpy.read_frames", "atomfile_numpy.iter_frames"]
 
-# The child's preamble: `read(path)` with the module named by argv[1], and a FIFO in argv[2].
+# The child's preamble: `read(path)` with the module (and the trajectory reader, which gives
+# the last block) named by argv[1], and a FIFO in argv[2].
 PREAMBLE = """
     import os, signal, sys, threading, time
-    module = __import__(sys.argv[1])
+    name, _, frames = sys.argv[1].partition(".")
+    module = __import__(name)
     read = module.read_xyz
+    if frames == "read_frames":
+        read = lambda p: module.read_frames(p)[-1]
+    elif frames == "iter_frames":
+        read = lambda p: list(module.iter_frames(p))[-1]
     fifo = os.path.join(sys.argv[2], "in.fifo")
     os.mkfifo(fifo)
     WATER = %r
@@ -65,7 +71,7 @@ def test_a_signal_handler_that_returns_does_not_end_a_read(module, tmp_path):
         signal.setitimer(signal.ITIMER_REAL, 0)
         print(len(ticks) > 10, getattr(s, "natom", None))
     """, module, tmp_path)
-    expected = "True 3\n" if module == "atomfile_numpy" else "True None\n"
+    expected = "True 3\n" if module.startswith("atomfile_numpy") else "True None\n"
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
 
