@@ -55,7 +55,7 @@ public:
 private:
     py::object shown_;
     std::unique_ptr<varsko_crystal::xyz_frames> frames_;
-    bool busy_ = false;        // next() is reading; changed with the lock held
+    bool busy_ = false;         // next() is reading; changed with the lock held
     bool close_after_ = false;  // close() came while busy_
 };
 

@@ -137,3 +137,25 @@ def test_exit_with_daemon_threads_inside_reads_is_clean(module, tmp_path):
         if result.returncode != 0 or result.stderr:
             failed.append((run, result.returncode, result.stderr[-300:]))
     assert failed == []
+
+
+def test_a_second_next_or_a_close_while_a_block_of_a_fifo_is_read(tmp_path):
+    # The worker waits in next() for the FIFO's writer; the main thread asks for the next block
+    # of the same iterator, then closes it: the block being read still comes, and then the end.
+    result = child("""
+        frames = module.iter_frames(fifo)
+        got = []
+        worker = threading.Thread(target=lambda: got.append(next(frames)), daemon=True)
+        worker.start()
+        time.sleep(0.2)
+        try:
+            next(frames)
+        except ValueError as e:
+            print(e)
+        frames.close()
+        feed(0)
+        worker.join(10)
+        print(len(got), got[0].natom if got else None, list(frames))
+    """, "atomfile_numpy", tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, "iter_frames(): the next block is already being read\n1 3 []\n", "")
