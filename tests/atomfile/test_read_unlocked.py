@@ -153,7 +153,8 @@ def test_a_second_next_or_a_close_while_a_block_of_a_fifo_is_read(tmp_path):
         except ValueError as e:
             print(e)
         frames.close()
-        feed(0)
+        with open(fifo, "w") as f:
+            f.write(WATER + WATER)  # a second block, which the closed iterator never gives
         worker.join(10)
         print(len(got), got[0].natom if got else None, list(frames))
     """, "atomfile_numpy", tmp_path)
