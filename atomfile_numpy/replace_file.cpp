@@ -1,5 +1,7 @@
 #include "atomfile_numpy/replace_file.hpp"
 
+#include "crystal/fd_output.hpp"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -18,50 +20,11 @@ namespace {
 using varsko_crystal::writer_unit;
 using varsko_crystal::xyz_error;
 
-struct output {
-    int fd;
-    const std::string &path;
-    void (*check)();
-    bool wait;  // a FIFO opened without blocking: wait with poll(2), running the check
-};
-
-// How long a write into a FIFO waits for its reader before it runs its check again.
-constexpr int wait_slice_ms = 50;
-
-// Calls f until it does not fail with EINTR, running the check after each interruption.
-template <class F>
-auto retried(F f, void (*check)()) {
-    for (;;) {
-        const auto r = f();
-        if (r >= 0 || errno != EINTR)
-            return r;
-        const int error_number = errno;
-        check();
-        errno = error_number;
-    }
-}
-
-void write_all(void *context, const char *data, std::size_t size) {
-    const auto &out = *static_cast<const output *>(context);
-    out.check();
-    while (size > 0) {
-        const ssize_t n = retried([&] { return ::write(out.fd, data, size); }, out.check);
-        if (n < 0 && out.wait && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{out.fd, POLLOUT, 0};
-            ::poll(&p, 1, wait_slice_ms);
-            out.check();
-            continue;
-        }
-        if (n < 0)
-            throw xyz_error::io_failure(out.path, writer_unit, errno, __FILE__, __LINE__);
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-}
-
-int open_retried(const std::string &path, int flags, mode_t mode, void (*check)()) {
-    return retried([&] { return ::open(path.c_str(), flags | O_CLOEXEC, mode); }, check);
-}
+using varsko_crystal::fd_output;
+using varsko_crystal::open_retried;
+using varsko_crystal::retried;
+using varsko_crystal::write_all;
+using varsko_crystal::write_check_interval_ms;
 
 // A file name in `dir` that no file has: the name of the target, the process and a count.
 std::string temporary_name(const std::string &dir, const std::string &base, unsigned attempt) {
@@ -86,12 +49,12 @@ void write_in_place(const varsko_crystal::crystal &cryst,
         fd = open_retried(path, O_WRONLY | O_TRUNC | (fifo ? O_NONBLOCK : 0), 0666, check);
         if (fd >= 0 || !fifo || errno != ENXIO)
             break;
-        ::poll(nullptr, 0, wait_slice_ms);
+        ::poll(nullptr, 0, write_check_interval_ms);
         check();
     }
     if (fd < 0)
         throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-    output out{fd, path, check, fifo};
+    fd_output out{fd, path, check, fifo};
     try {
         varsko_crystal::write_blocks(cryst, write_all, &out);
     } catch (...) {
@@ -145,7 +108,7 @@ void write_replacing(const varsko_crystal::crystal &cryst,
     try {
         if (exists && ::fchmod(fd, old.st_mode & 07777) != 0)
             throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-        output out{fd, path, check, false};
+        fd_output out{fd, path, check, false};
         varsko_crystal::write_blocks(cryst, write_all, &out);
         check();
         if (retried([&] { return ::fsync(fd); }, check) != 0)

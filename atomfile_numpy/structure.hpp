@@ -2,11 +2,14 @@
 
 #include <pybind11/pybind11.h>
 
+#include "crystal/crystal.hpp"
 #include "crystal/element.hpp"
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <vector>
 
 namespace atomfile_numpy {
 
@@ -22,7 +25,39 @@ struct Structure {
 };
 
 Structure read_xyz(py::handle path);
-void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle positions);
+void write_xyz(
+    py::handle path, py::handle cell, py::handle atoms, py::handle positions, bool append);
+std::vector<Structure> read_frames(py::handle path);
+
+// ase.Atoms of the structure (cell, pbc=True, numbers, positions), and back: the Atoms' cell
+// (three vectors, none zero), atomic numbers (1 to 118) and positions, copied.
+py::object to_ase(const Structure &s);
+Structure from_ase(py::handle atoms);
+
+// A path argument of `function` (str, bytes or os.PathLike) as the bytes to open: a str is
+// encoded as UTF-8 (surrogate escapes back to their bytes), a NUL is refused. `shown` gets
+// the object an OSError names.
+py::bytes path_bytes(py::handle path, const char *function, py::object &shown);
+
+// The record as a Structure; the positions are a view that owns the record.
+Structure structure_of(std::unique_ptr<varsko_crystal::crystal> record);
+
+// The blocks of one file, one Structure at a time (iter_frames). The file is open from the
+// call until the last block has been read, a block fails, or close() is called. Each block is
+// read without the interpreter lock; close() while another thread (or a signal handler) is
+// inside next() closes the file once that block is read.
+class Frames {
+public:
+    Frames(py::handle path, const char *function);
+    Structure next();
+    void close();
+
+private:
+    py::object shown_;
+    std::unique_ptr<varsko_crystal::xyz_frames> frames_;
+    bool busy_ = false;         // next() is reading; changed with the lock held
+    bool close_after_ = false;  // close() came while busy_
+};
 
 // Atomic numbers by the two blank-padded characters of a symbol, spelled as the element
 // table spells it; 0 where no element has them.

@@ -127,21 +127,19 @@ std::vector<std::int32_t> atomic_numbers(py::handle atoms, const symbol_numbers 
 
 }  // namespace
 
-void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle positions) {
+void write_xyz(
+    py::handle path, py::handle cell, py::handle atoms, py::handle positions, bool append) {
     // The write runs without the lock, once the interpreter waits for it at exit.
     if (atomfile_python::register_exit_wait() < 0) {
         throw py::error_already_set();
     }
-    const auto path_bytes
-        = py::reinterpret_steal<py::bytes>(atomfile_python::encoded_path(path.ptr(), "path"));
-    if (!path_bytes) {
-        throw py::error_already_set();
-    }
+    py::object shown;
+    const py::bytes path_bytes = atomfile_numpy::path_bytes(path, "write_xyz", shown);
     const std::string target(PyBytes_AS_STRING(path_bytes.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
     // The native routines drop trailing blanks from a path: "keep.xyz " would replace keep.xyz.
     if (!target.empty() && target.back() == ' ') {
-        throw py::value_error("write_xyz(): path " + std::string(py::repr(path))
+        throw py::value_error("write_xyz(): path " + std::string(py::repr(shown))
                               + " ends in blanks, which the native writer drops from a path, so "
                                 "it would write another file");
     }
@@ -183,9 +181,15 @@ void write_xyz(py::handle path, py::handle cell, py::handle atoms, py::handle po
     }
     try {
         const atomfile_python::lock_release unlocked;  // the record is this call's own
-        write_replacing(record, target, atomfile_python::check_signals);
+        if (append) {
+            // A block added at the end cannot go through a rename: a failed append cuts the
+            // file back to where it ended.
+            varsko_crystal::append_xyz(record, target, atomfile_python::check_signals);
+        } else {
+            write_replacing(record, target, atomfile_python::check_signals);
+        }
     } catch (const varsko_crystal::xyz_error &e) {
-        atomfile_python::raise_read_error(e, path.ptr());
+        atomfile_python::raise_read_error(e, shown.ptr());
         throw py::error_already_set();
     } catch (const atomfile_python::python_error_set &) {
         throw py::error_already_set();

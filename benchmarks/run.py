@@ -17,12 +17,12 @@ GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solve
 
 FULL = {"eigen": [200, 1000, 2000], "eigen_gen": [200, 500, 1000], "product": [500, 1000, 2000],
         "invdet": [200, 1000, 2000], "fill": [10**5, 10**6, 10**7], "calls": 10**6,
-        "fill_loop": [100, 300], "xyz": [10**3, 10**5, 10**6],
+        "fill_loop": [100, 300], "xyz": [10**3, 10**5, 10**6], "frames": (1000, 1000),
         "eigvalsh": [1000, 2000, 4000], "lowest": [4000],
         "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)], "full": [(2000, False), (1600, True)],
         "budget": 1.5, "min_repeats": 5, "max_repeats": 100}
 QUICK = {"eigen": [200, 500], "eigen_gen": [200], "product": [500], "invdet": [500],
-         "fill": [10**6], "calls": 10**5, "fill_loop": [100], "xyz": [10**3, 10**5],
+         "fill": [10**6], "calls": 10**5, "fill_loop": [100], "xyz": [10**3, 10**5], "frames": (100, 1000),
          "eigvalsh": [1000, 2000], "lowest": [2000],
          "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)], "full": [(1000, False), (1600, True)],
          "budget": 0.15, "min_repeats": 3, "max_repeats": 15}
@@ -107,6 +107,8 @@ def case_generators(groups, plan, progress):
         progress("preparing structure files and measuring peak memory in child processes")
         files, memory = xyz_cases.prepare(os.path.join(HERE, ".data"), plan["xyz"])
         generators.append(xyz_cases.cases(files, memory, atomfile_ok))
+        generators.append(xyz_cases.plugin_cases(files))
+        generators.append(xyz_cases.frame_cases(os.path.join(HERE, ".data"), *plan["frames"]))
     return generators, memory, atomfile_note
 
 

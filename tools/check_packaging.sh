@@ -80,6 +80,13 @@ try:
 except TypeError as err:
     assert str(err) == "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"
 graphene = atomfile_numpy.read_xyz(os.path.join(src, "examples", "graphene.xyz"))
+if sys.version_info >= (3, 10):
+    from importlib.metadata import entry_points
+    for group, value in (("ase.ioformats", "atomfile_plugins.ase:format"),
+                         ("pymatgen.io.structure_formats", "atomfile_plugins.pymatgen")):
+        assert [(e.name, e.value) for e in entry_points(group=group)] == [("varsko-xyz", value)], group
+import atomfile_plugins
+assert os.path.dirname(os.path.dirname(atomfile_plugins.__file__)) == site, atomfile_plugins.__file__
 assert graphene.symbols == ["C", "C"] and graphene.positions.shape == (2, 3)
 linops_numpy.from_numpy(m, [[2.0, 1.0], [1.0, 2.0]])
 m.eigen()
@@ -121,6 +128,16 @@ for module in ("linops", "atomfile", "linops_numpy", "atomfile_numpy"):
         assert want in names, want
     assert any(n.startswith(module + ".cpython-") and n.endswith(".so") for n in names), names
 assert "varsko.libs/libscipy_openblas.so" in names, names
+for want in ("__init__.py", "ase.py", "pymatgen.py"):
+    assert "atomfile_plugins/" + want in names, want
+# One distribution's metadata (the development install's own stays out of a wheel), with the
+# plugins' entry points.
+infos = sorted({n.split("/")[0] for n in names if n.split("/")[0].endswith(".dist-info")})
+assert len(infos) == 1, infos
+entry_points = zipfile.ZipFile(wheels[0]).read(infos[0] + "/entry_points.txt").decode()
+for want in ("[ase.ioformats]", "varsko-xyz = atomfile_plugins.ase:format",
+             "[pymatgen.io.structure_formats]", "varsko-xyz = atomfile_plugins.pymatgen"):
+    assert want in entry_points, entry_points
 top = os.path.basename(sdists[0])[:-len(".tar.gz")]
 members = tarfile.open(sdists[0]).getnames()
 for want in ("pyproject.toml", "CMakeLists.txt", "stubs/linops.pyi", "linops/CMakeLists.txt",

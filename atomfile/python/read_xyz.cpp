@@ -53,6 +53,18 @@ void raise_read_error(const varsko_crystal::xyz_error &e, PyObject *given) {
     }
 }
 
+void raise_current_error(PyObject *given) {
+    try {
+        throw;
+    } catch (const varsko_crystal::xyz_error &e) {
+        raise_read_error(e, given);
+    } catch (const python_error_set &) {
+        // KeyboardInterrupt, or what another signal handler raised, is already set.
+    } catch (const std::bad_alloc &) {
+        PyErr_NoMemory();
+    }
+}
+
 PyObject *encoded_path(PyObject *xyz_file_in, const char *name) {
     if (xyz_file_in == Py_None) {
         PyErr_Format(PyExc_AttributeError, "'NoneType' object has no attribute '%.30s'", "encode");

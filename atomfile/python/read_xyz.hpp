@@ -21,6 +21,10 @@ PyObject *encoded_path(PyObject *xyz_file_in, const char *name);
 // Sets the exception read_xyz raises for e; `given` is the path object as passed in.
 void raise_read_error(const varsko_crystal::xyz_error &e, PyObject *given);
 
+// Sets the exception read_xyz raises for the native exception being handled; call it only in
+// a catch block. `given` is the path object as passed in. Exceptions of other types go on.
+void raise_current_error(PyObject *given);
+
 // Thrown through the reader when a Python exception has been set.
 struct python_error_set {};
 

@@ -16,6 +16,8 @@ PARITY_SPREAD = 0.20  # widest IQR of paired ratios at which a ratio above 1.00 
 READ_MB_S = 400.0
 TIMES_ASE = 10.0
 TIMES_BOUND = 3.0
+TIMES_EXTXYZ = 5.0  # ase.io.read through the plugin against ASE's own extxyz reader
+FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
 FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
 
 
@@ -70,6 +72,13 @@ def evaluate(results, counts=None):
             goals += _nothing_added(res, group, floor, counts or {})
             goals += _against_numpy_counts(group, counts or {})
     goals += _reader_goals(_points(results, "read_xyz"))
+    for res in _points(results, "ase read")[-1:]:
+        goals.append(_ratio_goal(res, res["ours"], "ase.io.read (extxyz)", 1.0 / TIMES_EXTXYZ,
+                                 "ase.io.read varsko-xyz %d atoms" % res["size"]))
+    for res in _points(results, "iter_frames")[-1:]:
+        goals.append(_ratio_goal(res, res["ours"], "atomfile_numpy.read_xyz per block",
+                                 1.0 / FRAMES_THROUGHPUT, "iter_frames %d frames (throughput >= %.1fx)"
+                                 % (res["size"], FRAMES_THROUGHPUT)))
     for group in ("randu fill", "randn fill"):
         for res in _points(results, group)[-1:]:
             peer = res["peer"]

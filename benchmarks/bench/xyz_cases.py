@@ -1,11 +1,13 @@
-"""atomfile.read_xyz against numpy.loadtxt, ASE and the read-and-scan bound."""
+"""atomfile.read_xyz against numpy.loadtxt, ASE and the read-and-scan bound; ASE's reading
+through the package's plugin against its own extxyz reader; a trajectory through iter_frames
+against as many single reads."""
 
 import json
 import os
 import subprocess
 import sys
 
-from . import xyz_files
+from . import xyz_files, xyz_readers
 from .timing import Case
 from .xyz_readers import READERS
 
@@ -47,3 +49,48 @@ def cases(files, memory, atomfile_ok):
         contenders = [(name, READERS[name](cell_path, plain_path)) for name in names]
         yield Case("read_xyz", natom, contenders, unit_bytes=os.path.getsize(cell_path),
                    unit_items=natom, note="warm page cache")
+
+
+def _plugin_found():
+    try:
+        from ase.io.formats import ioformats
+    except ImportError:
+        return False
+    return "varsko-xyz" in ioformats
+
+
+def plugin_cases(files):
+    """ase.io.read(format="varsko-xyz") against ase.io.read(format="extxyz") of the same
+    structure (the plain file holds the same atoms, the cell in its comment line)."""
+    if not _plugin_found():
+        return
+    for natom, (cell_path, plain_path) in sorted(files.items()):
+        names = ["ase.io.read (varsko-xyz)", "ase.io.read (extxyz)"]
+        contenders = [(name, (READERS[name] if name in READERS else xyz_readers.ase_varsko_read)(
+            cell_path, plain_path)) for name in names]
+        yield Case("ase read", natom, contenders, unit_bytes=os.path.getsize(cell_path),
+                   unit_items=natom, note="warm page cache")
+
+
+def frame_cases(data_dir, nframes, natom):
+    """Every block of a trajectory through iter_frames against read_xyz of one such block as
+    many times: the same atoms read, one file open against many."""
+    try:
+        import atomfile_numpy
+    except ImportError:
+        return
+    frames_path, single_path = xyz_files.make_frames(data_dir, nframes, natom)
+
+    def frames():
+        count = 0
+        for _ in atomfile_numpy.iter_frames(frames_path):
+            count += 1
+        assert count == nframes, count
+
+    def singles():
+        for _ in range(nframes):
+            atomfile_numpy.read_xyz(single_path)
+    yield Case("iter_frames", nframes, [("atomfile_numpy.iter_frames", frames),
+                                         ("atomfile_numpy.read_xyz per block", singles)],
+               unit_bytes=os.path.getsize(frames_path), unit_items=nframes * natom,
+               note="%d frames of %d atoms, warm page cache" % (nframes, natom))

@@ -52,3 +52,24 @@ def _write(path, header, lines):
 def record_bytes(natom):
     """What the reader's record holds: three doubles and a two-character symbol per atom."""
     return natom * (3 * 8 + 2)
+
+
+def make_frames(data_dir, nframes, natom):
+    """A trajectory in the cell-line layout: `nframes` blocks of `natom` atoms, and one block
+    of the same size alone, for the single reads it is measured against."""
+    stem = os.path.join(data_dir, "v%d_frames_%d_%d" % (FORMAT_VERSION, nframes, natom))
+    frames_path, single_path = stem + ".xyz", stem + "_single.xyz"
+    if os.path.exists(frames_path) and os.path.exists(single_path):
+        return frames_path, single_path
+    os.makedirs(data_dir, exist_ok=True)
+    rng = np.random.default_rng(nframes * natom)
+    z = rng.integers(1, 87, natom).tolist()
+    rows = " | ".join(" ".join("%.8f" % v for v in row) for row in np.eye(3) * EDGE)
+    header = "%d\ncell: %s\n" % (natom, rows)
+
+    def block():
+        xyz = (rng.random((natom, 3)) * EDGE).tolist()
+        return header + "".join(ATOM % (zi, x, y, w) for zi, (x, y, w) in zip(z, xyz))
+    _write(single_path, block(), [])
+    _write(frames_path, "", (block() for _ in range(nframes)))
+    return frames_path, single_path

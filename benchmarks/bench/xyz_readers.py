@@ -25,6 +25,12 @@ def ase_simple_read(cell_path, plain_path):
     return lambda: ase.io.read(plain_path, format="xyz")
 
 
+def ase_varsko_read(cell_path, plain_path):
+    # The package's plugin format, as a user of ASE calls it.
+    import ase.io
+    return lambda: ase.io.read(cell_path, format="varsko-xyz")
+
+
 def read_and_scan(cell_path, plain_path):
     """The floor for any reader: the file's bytes into memory and its line ends found."""
     buf = bytearray(os.path.getsize(cell_path))

@@ -1,6 +1,6 @@
-"""Both readers run without the interpreter lock: a read of a FIFO in one thread leaves the
-others running, a signal handler that returns does not end it, Ctrl-C does, and the interpreter
-exits cleanly with daemon threads inside a read."""
+"""Both readers, and the companion's trajectory readers, run without the interpreter lock: a
+read of a FIFO in one thread leaves the others running, a signal handler that returns does not
+end it, Ctrl-C does, and the interpreter exits cleanly with daemon threads inside a read."""
 import os
 import textwrap
 
@@ -8,13 +8,19 @@ import pytest
 from xyz_support import WATER, run_python, write
 
 ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-READERS = ["atomfile", "atomfile_numpy"]
+READERS = ["atomfile", "atomfile_numpy", "atomfile_numpy.read_frames", "atomfile_numpy.iter_frames"]
 
-# The child's preamble: `read(path)` with the module named by argv[1], and a FIFO in argv[2].
+# The child's preamble: `read(path)` with the module (and the trajectory reader, which gives
+# the last block) named by argv[1], and a FIFO in argv[2].
 PREAMBLE = """
     import os, signal, sys, threading, time
-    module = __import__(sys.argv[1])
+    name, _, frames = sys.argv[1].partition(".")
+    module = __import__(name)
     read = module.read_xyz
+    if frames == "read_frames":
+        read = lambda p: module.read_frames(p)[-1]
+    elif frames == "iter_frames":
+        read = lambda p: list(module.iter_frames(p))[-1]
     fifo = os.path.join(sys.argv[2], "in.fifo")
     os.mkfifo(fifo)
     WATER = %r
@@ -65,7 +71,7 @@ def test_a_signal_handler_that_returns_does_not_end_a_read(module, tmp_path):
         signal.setitimer(signal.ITIMER_REAL, 0)
         print(len(ticks) > 10, getattr(s, "natom", None))
     """, module, tmp_path)
-    expected = "True 3\n" if module == "atomfile_numpy" else "True None\n"
+    expected = "True 3\n" if module.startswith("atomfile_numpy") else "True None\n"
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
 
@@ -131,3 +137,26 @@ def test_exit_with_daemon_threads_inside_reads_is_clean(module, tmp_path):
         if result.returncode != 0 or result.stderr:
             failed.append((run, result.returncode, result.stderr[-300:]))
     assert failed == []
+
+
+def test_a_second_next_or_a_close_while_a_block_of_a_fifo_is_read(tmp_path):
+    # The worker waits in next() for the FIFO's writer; the main thread asks for the next block
+    # of the same iterator, then closes it: the block being read still comes, and then the end.
+    result = child("""
+        frames = module.iter_frames(fifo)
+        got = []
+        worker = threading.Thread(target=lambda: got.append(next(frames)), daemon=True)
+        worker.start()
+        time.sleep(0.2)
+        try:
+            next(frames)
+        except ValueError as e:
+            print(e)
+        frames.close()
+        with open(fifo, "w") as f:
+            f.write(WATER + WATER)  # a second block, which the closed iterator never gives
+        worker.join(10)
+        print(len(got), got[0].natom if got else None, list(frames))
+    """, "atomfile_numpy", tmp_path)
+    assert (result.returncode, result.stdout, result.stderr) == (
+        0, "iter_frames(): the next block is already being read\n1 3 []\n", "")

@@ -72,16 +72,12 @@ def test_fixtures_and_their_damaged_copies_get_the_same_verdicts(fixture, in_tmp
     assert None in verdicts and ValueError in verdicts
 
 
-class SubStr(str):
-    pass
-
-
+# Paths both take; the companion takes bytes and os.PathLike too (test_atomfile_numpy_paths).
 @pytest.mark.parametrize("argument", [
-    None, b"water.xyz", 42, bytearray(b"x"), SubStr("water.xyz"),
-    pathlib.PurePosixPath("water.xyz"), "water\0.xyz", "\udc80.xyz", "missing.xyz", "",
-    "   ", "subdir", "water.xyz/inside", "water.xyz   ",
+    "water.xyz", "water\0.xyz", "missing.xyz", "", "   ", "subdir", "water.xyz/inside",
+    "water.xyz   ", "water",
 ], ids=repr)
-def test_arguments_and_paths_get_the_same_verdicts(argument, in_tmp):
+def test_str_paths_get_the_same_verdicts(argument, in_tmp):
     os.mkdir("subdir")
     write("water.xyz", WATER)
     write("water", "rubbish")

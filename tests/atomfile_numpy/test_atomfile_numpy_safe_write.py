@@ -2,6 +2,7 @@
 temporary file behind; it keeps the old file's permission bits, retries interrupted calls,
 refuses a path that ends in blanks, and the interpreter exits cleanly with writes in flight."""
 import os
+import pathlib
 import signal
 import stat
 
@@ -20,17 +21,24 @@ def only_the_target_and_old_content(folder, name="keep.xyz"):
         return sorted(os.listdir(str(folder))), f.read()
 
 
-def test_a_path_that_ends_in_blanks_is_refused(in_tmp):
+@pytest.mark.parametrize("append", [False, True])
+@pytest.mark.parametrize("path, shown", [
+    ("keep.xyz  ", "'keep.xyz  '"),
+    (b"keep.xyz ", "b'keep.xyz '"),
+    (pathlib.Path("keep.xyz "), "'keep.xyz '"),
+])
+def test_a_path_that_ends_in_blanks_is_refused(path, shown, append, in_tmp):
     write("keep.xyz", OLD)
     with pytest.raises(ValueError) as info:
-        atomfile_numpy.write_xyz("keep.xyz  ", np.eye(3), ["C"], np.zeros((1, 3)))
+        atomfile_numpy.write_xyz(path, np.eye(3), ["C"], np.zeros((1, 3)), append=append)
     assert str(info.value) == (
-        "write_xyz(): path 'keep.xyz  ' ends in blanks, which the native writer drops from a "
+        "write_xyz(): path " + shown + " ends in blanks, which the native writer drops from a "
         "path, so it would write another file")
     assert only_the_target_and_old_content(in_tmp) == (["keep.xyz"], OLD)
 
 
-def test_a_file_size_limit_halfway_leaves_the_old_file_whole(tmp_path):
+@pytest.mark.parametrize("append", [False, True])
+def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
     # EFBIG after about 100 kB of an 820 kB file.
     write(str(tmp_path / "keep.xyz"), OLD)
     result = run_python("""
@@ -40,15 +48,17 @@ def test_a_file_size_limit_halfway_leaves_the_old_file_whole(tmp_path):
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (100000, 100000))
         try:
-            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * 10000, np.ones((10000, 3)))
+            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * 10000, np.ones((10000, 3)),
+                                     append=APPEND)
         except OSError as e:
             print(e.errno, e.filename)
-    """, cwd=str(tmp_path), env=ENV, timeout=60)
+    """.replace("APPEND", str(append)), cwd=str(tmp_path), env=ENV, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "27 keep.xyz\n", "")
     assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
 
 
-def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(tmp_path):
+@pytest.mark.parametrize("append", [False, True])
+def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(append, tmp_path):
     # Three million atoms take many seconds to write; Ctrl-C comes after 0.3 s.
     write(str(tmp_path / "keep.xyz"), OLD)
     result = run_python("""
@@ -65,10 +75,10 @@ def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(tmp_path):
         threading.Thread(target=interrupt).start()
         start = time.monotonic()
         try:
-            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions)
+            atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions, append=APPEND)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 3)
-    """, cwd=str(tmp_path), env=ENV, timeout=120)
+    """.replace("APPEND", str(append)), cwd=str(tmp_path), env=ENV, timeout=120)
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
     assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
 
@@ -150,7 +160,8 @@ def test_a_symbolic_link_stays_and_its_file_is_replaced(in_tmp):
     assert sorted(os.listdir("data")) == ["keep.xyz"]
 
 
-def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(tmp_path):
+@pytest.mark.parametrize("append", [False, True])
+def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(append, tmp_path):
     # A 5 ms timer interrupts the writes into a FIFO whose reader is slow.
     result = run_python("""
         import os, signal, threading, time
@@ -174,16 +185,17 @@ def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(tmp_path
         signal.signal(signal.SIGALRM, lambda *a: ticks.append(1))
         signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
         n = 4000
-        atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)))
+        atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)), append=APPEND)
         signal.setitimer(signal.ITIMER_REAL, 0)
         reader.join()
         print(len(ticks) > 0, len(b"".join(got)) == 12 + 1 + 261 + 1 + 82 * n)
-    """, cwd=str(tmp_path), env=ENV, timeout=60)
+    """.replace("APPEND", str(append)), cwd=str(tmp_path), env=ENV, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
 
 
+@pytest.mark.parametrize("append", [False, True])
 @pytest.mark.parametrize("reader", ["none", "stalled"])
-def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, tmp_path):
+def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, append, tmp_path):
     result = run_python("""
         import os, signal, sys, threading, time
         import numpy as np
@@ -200,17 +212,18 @@ def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, tmp_path):
         n = 10000  # more than the FIFO holds
         start = time.monotonic()
         try:
-            atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)))
+            atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)), append=APPEND)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 3)
-    """, reader, cwd=str(tmp_path), env=ENV, timeout=30)
+    """.replace("APPEND", str(append)), reader, cwd=str(tmp_path), env=ENV, timeout=30)
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
 
 
 EXIT_RUNS = 20
 
 
-def test_exit_with_daemon_threads_inside_writes_is_clean(tmp_path):
+@pytest.mark.parametrize("append", [False, True])
+def test_exit_with_daemon_threads_inside_writes_is_clean(append, tmp_path):
     code = """
         import os, threading, time
         import numpy as np
@@ -221,14 +234,15 @@ def test_exit_with_daemon_threads_inside_writes_is_clean(tmp_path):
         def loop(k):
             while True:
                 try:
-                    atomfile_numpy.write_xyz("t%d.xyz" % k, np.eye(3), [1] * 2000, positions)
+                    atomfile_numpy.write_xyz("t%d.xyz" % k, np.eye(3), [1] * 2000, positions,
+                                             append=APPEND)
                 except Exception:
                     pass
 
         for k in range(4):
             threading.Thread(target=loop, args=(k,), daemon=True).start()
         time.sleep(0.05)
-    """
+    """.replace("APPEND", str(append))
     failed = []
     for run in range(EXIT_RUNS):
         folder = tmp_path / str(run)

@@ -126,17 +126,3 @@ def test_a_full_device_raises_its_os_error(n):
         atomfile_numpy.write_xyz("/dev/full", CELL, ["C"] * n, np.zeros((n, 3)))
     assert (type(info.value), info.value.errno, info.value.filename) == (
         OSError, errno.ENOSPC, "/dev/full")
-
-
-@pytest.mark.parametrize("path, exception, message", [
-    (None, AttributeError, "'NoneType' object has no attribute 'encode'"),
-    (b"out.xyz", TypeError, "Argument 'path' has incorrect type (expected str, got bytes)"),
-    (pathlib.PurePosixPath("out.xyz"), TypeError,
-     "Argument 'path' has incorrect type (expected str, got PurePosixPath)"),
-    ("out\0.xyz", ValueError, "embedded null byte"),
-])
-def test_path_arguments_are_checked_as_the_reader_checks_them(path, exception, message, in_tmp):
-    with pytest.raises(exception) as info:
-        atomfile_numpy.write_xyz(path, CELL, ["C", "H"], POSITIONS)
-    assert type(info.value) is exception and str(info.value) == message
-    assert os.listdir(".") == []

@@ -45,8 +45,15 @@ def test_every_page_has_code():
         <= set(PAGES)
 
 
+NEEDS = re.compile(r"^<!-- needs: ([\w. ]+) -->$", re.M)
+
+
 @pytest.mark.parametrize("page", PAGES + [README])
 def test_page_code_runs_and_prints_what_is_shown(page, tmp_path, monkeypatch, capfd):
+    # A page on other tools says so ("<!-- needs: ase pymatgen -->"); its code runs where they are.
+    for found in NEEDS.finditer(read(page)):
+        for module in found.group(1).split():
+            pytest.importorskip(module, reason="%s shows %s, which is not installed here" % (page, module))
     monkeypatch.chdir(tmp_path)
     namespace = {"__name__": "__docs__"}
     for line, code, expected in blocks(read(page)):

@@ -1,10 +1,12 @@
 """A small typed program over both modules; mypy --strict must accept it as it is."""
+import pathlib
 from typing import List, Tuple
 
 import atomfile
 import atomfile_numpy
 import linops
 import linops_numpy
+
 import numpy as np
 import numpy.typing as npt
 
@@ -68,6 +70,11 @@ def atoms(path: str) -> List[str]:
     s = atomfile_numpy.read_xyz(path)
     atomfile_numpy.write_xyz(path, s.cell, s.symbols, s.positions)
     atomfile_numpy.write_xyz(path, s.cell, s.numbers, s.positions.tolist())
+    atomfile_numpy.write_xyz(pathlib.Path(path), s.cell, s.numbers, s.positions, append=True)
+    frames: List[atomfile_numpy.Structure] = atomfile_numpy.read_frames(path.encode())
+    with atomfile_numpy.iter_frames(path) as each:
+        counts = [f.natom for f in each]
+    assert len(frames) == len(counts)
     volume: float = float(np.linalg.det(s.cell))
     assert s.natom == len(s.symbols) and volume != 0.0
     return s.symbols

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "crystal/allocatable.hpp"
@@ -57,6 +58,29 @@ using write_sink = void (*)(void *context, const char *data, std::size_t size);
 // throws.
 void read_xyz(crystal &cryst, std::string_view filename, read_check check = nullptr);
 
+// The structures of one file that holds several blocks one after another (a trajectory: count,
+// cell, atoms, repeated). Each block is read and checked as read_xyz reads a file, with the
+// same messages and the same waits and retries; line numbers count from the start of the
+// file. The file stays open, with one buffer, until the object goes.
+class xyz_frames {
+public:
+    // Opens the file as read_xyz does; throws xyz_error when it cannot, and whatever `check`
+    // throws. `check` runs as read_xyz runs it, for the whole life of the object.
+    explicit xyz_frames(std::string_view filename, read_check check = nullptr);
+    ~xyz_frames();
+    xyz_frames(const xyz_frames &) = delete;
+    xyz_frames &operator=(const xyz_frames &) = delete;
+
+    // Fills a fresh record with the next block and returns true; returns false when the file
+    // ends after the previous block (only blanks and line ends follow it). Anything else
+    // there is read as the next block's count and fails as such. Throws as read_xyz does.
+    bool next(crystal &cryst);
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
 // Writes the record as an XYZ file, created or replaced: the file is truncated when it is
 // opened. Trailing blanks of `filename` are not part of the path. Throws xyz_error when the
 // file cannot be opened or written, std::invalid_argument when the record holds fewer than
@@ -67,5 +91,17 @@ void write_xyz(const crystal &cryst, std::string_view filename);
 // large record needs no second copy of itself as text. Throws std::invalid_argument, before
 // any piece, when the record holds fewer than natom atoms, and whatever `sink` throws.
 void write_blocks(const crystal &cryst, write_sink sink, void *context);
+
+// Called by append_xyz before every piece it writes and after every open(2), write(2) and
+// ftruncate(2) that a signal interrupted, before it is retried, and every
+// write_check_interval_ms while it waits for the reader of a FIFO; it may throw to end the
+// write, which is then undone as a failed one.
+using write_check = void (*)();
+
+// Adds the record as one more block at the end of the file, which is created when missing
+// (trailing blanks of `filename` are not part of the path). Throws as write_xyz does, and
+// whatever `check` throws; on a failed write the file is cut back to its former length (or
+// removed, when this call created it).
+void append_xyz(const crystal &cryst, std::string_view filename, write_check check = nullptr);
 
 }  // namespace varsko_crystal

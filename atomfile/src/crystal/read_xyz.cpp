@@ -1,9 +1,11 @@
 #include <array>
 #include <cerrno>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "crystal/crystal.hpp"
 #include "crystal/numbers.hpp"
@@ -15,7 +17,8 @@ namespace {
 struct fd_closer {
     int fd;
     ~fd_closer() {
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
     }
 };
 
@@ -97,6 +100,10 @@ public:
         in_.next_step();
     }
 
+    bool at_end() {
+        return in_.at_end();
+    }
+
     [[noreturn]] void fail(const token &t,
                            const item &it,
                            const char *expected,
@@ -130,8 +137,8 @@ public:
     }
 
     // The atom count, the file's first value: a negative count is refused, 0 is valid.
-    std::int32_t count(const item &it, long &count_line, int line) {
-        const char *const note = byte_order_mark_note(in_.start());
+    std::int32_t count(const item &it, long &count_line, bool first, int line) {
+        const char *const note = first ? byte_order_mark_note(in_.start()) : nullptr;
         const token t = bounded(in_.next_value(), it, line);
         count_line = t.line;
         std::int32_t v = 0;
@@ -179,13 +186,16 @@ private:
     const std::string &path_;
 };
 
-}  // namespace
+// An open file and how to read it: `wait` for a descriptor that is not a regular file, left
+// without blocking (a pipe, a FIFO, a terminal).
+struct input_file {
+    int fd;
+    bool wait;
+};
 
-// Step by step: the count, the cell, then one atom per step, each step starting on a new line.
-// Beyond the plain layout: a negative count, and an atom whose head is neither an atomic
-// number from 1 to 118 nor a symbol spelled as in the table, are malformed content.
-void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
-    const std::string path = trimmed_path(filename);
+// Opens the file read_xyz reads: trailing blanks dropped from `path` by the caller. An open(2)
+// that a signal interrupted is retried after `check`.
+input_file open_input(const std::string &path, read_check check) {
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, reader_unit, EINVAL, __FILE__, __LINE__);
     }
@@ -202,7 +212,7 @@ void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
         if (error_number != EINTR)
             throw xyz_error::open_failure(path, reader_unit, error_number, __FILE__, __LINE__);
     }
-    const fd_closer closer{fd};
+    fd_closer closer{fd};
     struct stat st;
     const bool known = ::fstat(fd, &st) == 0;
     if (known && S_ISDIR(st.st_mode)) {
@@ -214,10 +224,17 @@ void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
         if (flags >= 0)
             ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     }
-    reader in(fd, path, check, !regular);
+    closer.fd = -1;
+    return {fd, !regular};
+}
 
+// Step by step: the count, the cell, then one atom per step, each step starting on a new line.
+// Beyond the plain layout: a negative count, and an atom whose head is neither an atomic
+// number from 1 to 118 nor a symbol spelled as in the table, are malformed content. Only the
+// file's first block notes a byte-order mark before its count.
+void read_block(reader &in, crystal &cryst, const std::string &path, bool first) {
     long count_line = 0;
-    cryst.natom = in.count({item::count}, count_line, __LINE__);
+    cryst.natom = in.count({item::count}, count_line, first, __LINE__);
 
     in.next_step();
     for (int i = 1; i <= 3; ++i) {
@@ -261,7 +278,48 @@ void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
         x[2 * n + i] = in.real({item::coordinate, atom, 3}, __LINE__);
         name[i] = table.get_element_symbol(z);
     }
+}
+
+}  // namespace
+
+void read_xyz(crystal &cryst, std::string_view filename, read_check check) {
+    const std::string path = trimmed_path(filename);
+    const input_file file = open_input(path, check);
+    const fd_closer closer{file.fd};
+    reader in(file.fd, path, check, file.wait);
+    read_block(in, cryst, path, true);
     // The file closes here; nothing after the last value of the last atom is read.
+}
+
+struct xyz_frames::state {
+    std::string path;
+    input_file file;
+    fd_closer closer;
+    reader in;
+    bool first = true;
+
+    state(std::string p, read_check check)
+        : path(std::move(p)), file(open_input(path, check)), closer{file.fd},
+          in(file.fd, path, check, file.wait) {}
+};
+
+xyz_frames::xyz_frames(std::string_view filename, read_check check)
+    : state_(std::make_unique<state>(trimmed_path(filename), check)) {}
+
+xyz_frames::~xyz_frames() = default;
+
+bool xyz_frames::next(crystal &cryst) {
+    state &s = *state_;
+    if (!s.first) {
+        // The rest of the last atom's line belongs to the block before.
+        s.in.next_step();
+        if (s.in.at_end())
+            return false;
+    }
+    const bool first = s.first;
+    s.first = false;
+    read_block(s.in, cryst, s.path, first);
+    return true;
 }
 
 }  // namespace varsko_crystal

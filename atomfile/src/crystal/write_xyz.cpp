@@ -1,10 +1,15 @@
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "crystal/crystal.hpp"
+#include "crystal/fd_output.hpp"
 #include "crystal/list_output.hpp"
 
 namespace varsko_crystal {
@@ -48,15 +53,33 @@ private:
     std::string buf_;
 };
 
-}  // namespace
-
-void write_blocks(const crystal &cryst, write_sink sink, void *context) {
+// The record's atom count, checked against what it holds.
+std::size_t checked_count(const crystal &cryst) {
     const std::size_t n = cryst.natom > 0 ? static_cast<std::size_t>(cryst.natom) : 0;
     if (n > 0
         && (!cryst.name.allocated() || cryst.name.size() < n || !cryst.xyz.allocated()
             || cryst.extent() < n)) {
         throw std::invalid_argument("write_xyz: the record holds fewer than natom atoms");
     }
+    return n;
+}
+
+// Trailing blanks are not part of a path; a NUL cannot be in one.
+std::string checked_path(std::string_view filename) {
+    std::size_t end = filename.size();
+    while (end > 0 && filename[end - 1] == ' ')
+        --end;
+    std::string path(filename.substr(0, end));
+    if (path.find('\0') != std::string::npos) {
+        throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
+    }
+    return path;
+}
+
+}  // namespace
+
+void write_blocks(const crystal &cryst, write_sink sink, void *context) {
+    const std::size_t n = checked_count(cryst);
     std::string out = line().integer(cryst.natom).end();
     const auto &c = cryst.cell;
     out += line()
@@ -97,19 +120,8 @@ void write_blocks(const crystal &cryst, write_sink sink, void *context) {
 }
 
 void write_xyz(const crystal &cryst, std::string_view filename) {
-    const std::size_t n = cryst.natom > 0 ? static_cast<std::size_t>(cryst.natom) : 0;
-    if (n > 0
-        && (!cryst.name.allocated() || cryst.name.size() < n || !cryst.xyz.allocated()
-            || cryst.extent() < n)) {
-        throw std::invalid_argument("write_xyz: the record holds fewer than natom atoms");
-    }
-    std::size_t end = filename.size();
-    while (end > 0 && filename[end - 1] == ' ')
-        --end;
-    const std::string path(filename.substr(0, end));
-    if (path.find('\0') != std::string::npos) {
-        throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
-    }
+    checked_count(cryst);
+    const std::string path = checked_path(filename);
     std::unique_ptr<std::FILE, file_closer> f(std::fopen(path.c_str(), "w"));
     if (!f)
         throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
@@ -128,6 +140,62 @@ void write_xyz(const crystal &cryst, std::string_view filename) {
     if (std::fclose(f.release()) != 0) {
         throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
     }
+}
+
+void append_xyz(const crystal &cryst, std::string_view filename, write_check check) {
+    checked_count(cryst);
+    const std::string path = checked_path(filename);
+    // With a check to run, a FIFO is opened without blocking, so that the wait for its reader
+    // runs the check.
+    struct stat old;
+    const bool wait = check != nullptr && ::stat(path.c_str(), &old) == 0 && S_ISFIFO(old.st_mode);
+    bool created = false;
+    int fd = -1;
+    for (;;) {
+        fd = open_retried(path, O_WRONLY | O_APPEND | (wait ? O_NONBLOCK : 0), 0, check);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open_retried(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666, check);
+            created = fd >= 0;
+        }
+        if (fd >= 0 || !wait || errno != ENXIO)
+            break;
+        ::poll(nullptr, 0, write_check_interval_ms);
+        check();
+    }
+    if (fd < 0)
+        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    struct stat st;
+    // A second descriptor, so that the file can be cut back after the first has been closed.
+    const int keep = ::fstat(fd, &st) == 0 ? ::dup(fd) : -1;
+    if (keep < 0) {
+        const int error_number = errno;
+        ::close(fd);
+        if (created)
+            ::unlink(path.c_str());
+        throw xyz_error::open_failure(path, writer_unit, error_number, __FILE__, __LINE__);
+    }
+    try {
+        fd_output out{fd, path, check, wait};
+        write_blocks(cryst, write_all, &out);
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0 && errno != EINTR)
+            throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
+    } catch (...) {
+        // What was there before stays as it was.
+        const int error_number = errno;
+        if (fd >= 0)
+            ::close(fd);
+        if (created) {
+            ::unlink(path.c_str());
+        } else if (S_ISREG(st.st_mode)) {
+            retried([&] { return ::ftruncate(keep, st.st_size); }, nullptr);
+        }
+        ::close(keep);
+        errno = error_number;
+        throw;
+    }
+    ::close(keep);
 }
 
 }  // namespace varsko_crystal

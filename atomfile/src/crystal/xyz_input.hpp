@@ -74,6 +74,13 @@ public:
     // Starts the next step: drops the rest of the current line.
     void next_step();
 
+    // True when only blanks and line ends are left before the end of the file; moves to the
+    // next value otherwise.
+    bool at_end() {
+        token t;
+        return !to_value(t) && t.text.empty();
+    }
+
 private:
     // Moves to the first character of the next value. False at the end of the file or at an
     // empty value, which `t` then holds.

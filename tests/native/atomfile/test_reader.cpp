@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <limits>
 #include <string>
 #include <vector>
@@ -200,6 +201,53 @@ TEST(Reader, MillionAtoms) {
     EXPECT_EQ(wrong, 0);
 }
 
+TEST(Frames, BlocksInTurnThenTheEndAndLinesCountedFromTheFileStart) {
+    scratch_dir dir;
+    const std::string block = "1\n" + unit_cell + "H 0.5 0 0 rest of the line\n";
+    const std::string path = dir.write("t.xyz", block + block + "\n \n");
+    varsko_crystal::xyz_frames frames(path);
+    for (int k = 0; k < 2; ++k) {
+        crystal c;
+        ASSERT_TRUE(frames.next(c));
+        expect_atoms(c, {{"H ", 0.5, 0, 0}});
+    }
+    crystal end;
+    EXPECT_FALSE(frames.next(end));
+    EXPECT_FALSE(end.xyz.allocated());
+
+    const std::string broken = dir.write("b.xyz", block + "1\n" + unit_cell + "H 0.5 x 0\n");
+    varsko_crystal::xyz_frames again(broken);
+    crystal first, second;
+    ASSERT_TRUE(again.next(first));
+    try {
+        again.next(second);
+        FAIL() << "no error";
+    } catch (const xyz_error &e) {
+        EXPECT_EQ(e.line, 6);
+        EXPECT_EQ(e.item, "atom 1 y coordinate");
+    }
+}
+
+TEST(Frames, AppendAddsABlockAfterWhatTheFileHolds) {
+    scratch_dir dir;
+    const std::string path = dir.path("a.xyz");
+    crystal c = read_text("1\n" + unit_cell + "He 1 2 3\n");
+    varsko_crystal::append_xyz(c, path);
+    varsko_crystal::append_xyz(c, path);
+    const std::string text = dir.read("a.xyz");
+    ASSERT_EQ(text.size() % 2, 0u);
+    EXPECT_EQ(text.substr(0, text.size() / 2), text.substr(text.size() / 2));
+    varsko_crystal::xyz_frames frames(path);
+    int count = 0;
+    for (;;) {
+        crystal each;
+        if (!frames.next(each))
+            break;
+        ++count;
+    }
+    EXPECT_EQ(count, 2);
+}
+
 // A FIFO that no one writes: the read waits, running the check every interval, and the
 // exception the check throws ends it.
 TEST(Reader, CheckEndsAWaitForAFifo) {
@@ -218,4 +266,48 @@ TEST(Reader, CheckEndsAWaitForAFifo) {
                                           }),
                  stop);
     EXPECT_EQ(checks, 3);
+}
+
+// The frames reader opens and waits as read_xyz does: a FIFO that no one writes ends with
+// what the check throws.
+TEST(Frames, CheckEndsAWaitForAFifo) {
+    scratch_dir dir;
+    const std::string fifo = dir.path("in.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    static int checks;
+    checks = 0;
+    struct stop {};
+    const auto check = [] {
+        if (++checks == 3)
+            throw stop();
+    };
+    varsko_crystal::xyz_frames frames(fifo, check);
+    crystal c;
+    EXPECT_THROW(frames.next(c), stop);
+    EXPECT_EQ(checks, 3);
+}
+
+// A check that throws halfway through an append (Ctrl-C between two pieces) cuts the file back
+// to what it held, and removes a file the append created.
+TEST(Frames, AppendEndedByItsCheckLeavesTheFileAsItWas) {
+    scratch_dir dir;
+    std::string text = "5000\n" + unit_cell;
+    for (int i = 0; i < 5000; ++i)
+        text += "He 1 2 3\n";
+    crystal c = read_text(text);
+    const std::string old = "1\n" + unit_cell + "H 0 0 0\n";
+    const std::string path = dir.write("a.xyz", old);
+    static int checks;
+    struct stop {};
+    const auto check = [] {
+        if (++checks == 3)
+            throw stop();
+    };
+    checks = 0;
+    EXPECT_THROW(varsko_crystal::append_xyz(c, path, check), stop);
+    EXPECT_EQ(dir.read("a.xyz"), old);
+    checks = 0;
+    const std::string fresh = dir.path("new.xyz");
+    EXPECT_THROW(varsko_crystal::append_xyz(c, fresh, check), stop);
+    EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
 }
