@@ -184,6 +184,14 @@ try:
     atomfile_numpy.Structure.__new__(atomfile_numpy.Structure).__setstate__((1, 2))
 except TypeError as e:
     results["bad state"] = str(e)
+with atomfile_numpy.iter_frames(path) as frames:
+    refused = set()
+    for p in range(pickle.HIGHEST_PROTOCOL + 1):
+        try:
+            pickle.dumps(frames, p)
+        except TypeError as e:
+            refused.add(str(e))
+    results["frames"] = sorted(refused)
 print(json.dumps(results, sort_keys=True))
 """
 
@@ -195,5 +203,7 @@ def test_structures_pickle_and_copy_exactly(tmp_path):
     results = json.loads(result.stdout)
     assert results.pop("base()") == "cannot create 'pybind11_object' instances"
     assert results.pop("bad state").startswith("Structure.__setstate__(): expected a tuple of 5 items")
+    # An open file does not travel, by any protocol (0 and 1 once ended the process).
+    assert results.pop("frames") == ["cannot pickle 'atomfile_numpy.Frames' object"]
     assert results == dict({"protocol %d" % p: True for p in range(pickle.HIGHEST_PROTOCOL + 1)},
                            copy=True, deepcopy=True)
