@@ -1,5 +1,5 @@
 #include "linops_numpy/functions.hpp"
-#include "linops_numpy/lock_release.hpp"
+#include "linops/bindings/lock_release.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -141,7 +141,7 @@ extern "C" PYBIND11_EXPORT PyObject *PyInit_linops_numpy() {
     linops_numpy_definition.m_size = 0;
     try {
         init_linops_numpy(m);
-        ln::register_lock_release_exit();
+        varsko::bindings::register_lock_release_exit();
         made = m.inc_ref().ptr();
         return m.ptr();
     }

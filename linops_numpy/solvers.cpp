@@ -2,8 +2,8 @@
 // with LAPACK's Hermitian drivers and index or value subsets.
 #include "linops_numpy/arrays.hpp"
 #include "linops_numpy/functions.hpp"
+#include "linops/bindings/lock_release.hpp"
 #include "linops_numpy/lapack.hpp"
-#include "linops_numpy/lock_release.hpp"
 #include "linops_numpy/objects.hpp"
 
 #include <pybind11/numpy.h>
@@ -32,7 +32,7 @@ using cx = std::complex<double>;
 // here, never a linops object.
 template <typename Work>
 void without_interpreter_lock(Work &&work) {
-    released_lock unlocked;
+    bindings::released_lock unlocked;
     work();
 }
 

@@ -44,9 +44,6 @@ auto printer(void (C::*format)(std::ostream &) const) {
 void refuse_pickling(pybind11::module_ &m);
 void guard_base_new();
 
-// Registers the exit handler that waits for calls running without the interpreter lock.
-void register_lock_release_exit();
-
 // Element access (get, set) of the six classes without pybind11's argument dispatch.
 void speed_up_element_access(pybind11::module_ &m);
 

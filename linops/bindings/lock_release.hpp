@@ -94,4 +94,30 @@ private:
     PyThreadState *saved_ = nullptr;
 };
 
+// Registers the exit handler with atexit (at import, once per process and module: each module
+// that includes this header has its own count). The handler is held by atexit alone, not by the
+// module.
+inline void register_lock_release_exit() {
+    static PyMethodDef def{"_wait_for_unlocked_calls",
+                           [](PyObject *, PyObject *) -> PyObject * {
+                               lock_release_state::shared().close();
+                               Py_RETURN_NONE;
+                           },
+                           METH_NOARGS,
+                           nullptr};
+    PyObject *atexit = PyImport_ImportModule("atexit");
+    if (atexit == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    PyObject *handler = PyCFunction_New(&def, nullptr);
+    PyObject *result
+        = handler == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", handler);
+    Py_XDECREF(handler);
+    Py_DECREF(atexit);
+    if (result == nullptr) {
+        throw pybind11::error_already_set();
+    }
+    Py_DECREF(result);
+}
+
 }  // namespace varsko::bindings

@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "bindings/lock_release.hpp"
 #include "bindings/rng_seed.hpp"
 
 namespace py = pybind11;

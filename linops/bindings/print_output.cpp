@@ -71,28 +71,4 @@ void write_output(const std::string &text) {
     }
 }
 
-// At import, once per process. The handler is held by atexit alone, not by the module.
-void register_lock_release_exit() {
-    static PyMethodDef def{"_wait_for_unlocked_prints",
-                           [](PyObject *, PyObject *) -> PyObject * {
-                               lock_release_state::shared().close();
-                               Py_RETURN_NONE;
-                           },
-                           METH_NOARGS,
-                           nullptr};
-    PyObject *atexit = PyImport_ImportModule("atexit");
-    if (atexit == nullptr) {
-        throw pybind11::error_already_set();
-    }
-    PyObject *handler = PyCFunction_New(&def, nullptr);
-    PyObject *result
-        = handler == nullptr ? nullptr : PyObject_CallMethod(atexit, "register", "O", handler);
-    Py_XDECREF(handler);
-    Py_DECREF(atexit);
-    if (result == nullptr) {
-        throw pybind11::error_already_set();
-    }
-    Py_DECREF(result);
-}
-
 }  // namespace varsko::bindings
