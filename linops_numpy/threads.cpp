@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <initializer_list>
 #include <string>
 
 namespace varsko::linops_numpy {
@@ -31,13 +33,26 @@ std::string file_of(void *symbol) {
     return realpath(where.dli_fname, resolved) != nullptr ? resolved : where.dli_fname;
 }
 
+// The library's prefix as threadpoolctl names it: the known stem its file name starts with, so
+// that a name made unique by the wheel's repair (libomp-3bc5b92b.so.5) is still libomp.
+std::string prefix_of(const std::string &name, std::initializer_list<const char *> known) {
+    for (const char *stem : known) {
+        if (name.compare(0, std::strlen(stem), stem) == 0) {
+            return stem;
+        }
+    }
+    return name.substr(0, name.find(".so"));
+}
+
 py::dict pool(const char *user_api, const char *internal_api, void *symbol, int threads) {
     const std::string file = file_of(symbol);
     const std::string name = file.substr(file.rfind('/') + 1);
     py::dict d;
     d["user_api"] = user_api;
     d["internal_api"] = internal_api;
-    d["prefix"] = name.substr(0, name.find(".so"));  // libscipy_openblas, libomp
+    d["prefix"] = std::string(user_api) == "blas"
+                      ? prefix_of(name, {"libscipy_openblas", "libopenblas"})
+                      : prefix_of(name, {"libiomp", "libgomp", "libomp", "vcomp"});
     d["filepath"] = file;
     d["num_threads"] = threads;
     return d;

@@ -1,7 +1,8 @@
 #include "python/lock_release.hpp"
 
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 namespace atomfile_python {
 
@@ -9,16 +10,21 @@ namespace {
 
 bool closing_now = false;  // lock held
 long in_flight = 0;        // lock held, and `idle_mutex` too
-std::mutex idle_mutex;     // with `idle`: the handler waits for in_flight == 0
-std::condition_variable idle;
+std::mutex idle_mutex;     // the handler polls in_flight until it is 0
 thread_local lock_release *innermost = nullptr;
 bool registered = false;
 
 PyObject *wait_for_calls(PyObject *, PyObject *) {
     closing_now = true;
-    Py_BEGIN_ALLOW_THREADS {
-        std::unique_lock<std::mutex> hold(idle_mutex);
-        idle.wait(hold, [] { return in_flight == 0; });
+    // Polled, not waited for on a condition variable: its wait would need a newer C++ runtime
+    // (GLIBCXX_3.4.30) than everything else in the module does.
+    Py_BEGIN_ALLOW_THREADS for (;;) {
+        {
+            const std::lock_guard<std::mutex> hold(idle_mutex);
+            if (in_flight == 0)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     Py_END_ALLOW_THREADS Py_RETURN_NONE;
 }
@@ -49,8 +55,7 @@ lock_release::~lock_release() {
     PyEval_RestoreThread(saved_);
     innermost = outer_;
     const std::lock_guard<std::mutex> hold(idle_mutex);
-    if (--in_flight == 0)
-        idle.notify_all();
+    --in_flight;
 }
 
 lock_release *lock_release::current() {

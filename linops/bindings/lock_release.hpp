@@ -2,8 +2,9 @@
 
 #include <pybind11/pybind11.h>
 
-#include <condition_variable>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <pthread.h>
 
@@ -42,9 +43,7 @@ public:
 
     void done() {
         std::lock_guard<std::mutex> hold(mutex_);
-        if (--in_flight_ == 0) {
-            idle_.notify_all();
-        }
+        --in_flight_;
     }
 
     // The exit handler, with the lock held: no further release, then the lock is released
@@ -57,17 +56,22 @@ public:
                 return;
             }
         }
+        // Polled, not waited for on a condition variable: its wait would need a newer C++
+        // runtime (GLIBCXX_3.4.30) than everything else in the modules does.
         PyThreadState *saved = PyEval_SaveThread();
-        {
-            std::unique_lock<std::mutex> hold(mutex_);
-            idle_.wait(hold, [this] { return in_flight_ == 0; });
+        while (!idle()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         PyEval_RestoreThread(saved);
     }
 
 private:
+    bool idle() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        return in_flight_ == 0;
+    }
+
     std::mutex mutex_;
-    std::condition_variable idle_;
     long in_flight_ = 0;
     bool closing_ = false;
 };
