@@ -1,5 +1,6 @@
 #include "linops_numpy/functions.hpp"
 #include "linops/bindings/lock_release.hpp"
+#include "contract/pybind11_internals.hpp"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -15,7 +16,7 @@ void init_linops_numpy(py::module_ &m) {
     // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
     // imports numpy: threads making their first calls at once waited for ever there (one holds
     // the static, the other the interpreter lock). Looked up here, under the import's lock.
-    py::detail::npy_api::get();
+    varsko::pybind11_internals::load_numpy_api();
     // Each docstring opens with its signature in CPython's own form (name(...), then "--"), so
     // that help() and inspect.signature show the parameter names and defaults.
     py::options options;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <pybind11/pybind11.h>
+#include "contract/pybind11_internals.hpp"
 
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
@@ -20,8 +20,7 @@ enum class takes { operators, operators_and_bases };
 template <typename Native>
 Native &native(const char *function, py::handle x) {
     // An object made by __new__ alone holds no native object yet.
-    auto *inst = reinterpret_cast<py::detail::instance *>(x.ptr());
-    if (!inst->get_value_and_holder().holder_constructed()) {
+    if (!pybind11_internals::holds_constructed_objects(x)) {
         throw py::type_error(std::string(function) + "(): the " + Py_TYPE(x.ptr())->tp_name
                              + " object is not initialised (its __init__ never ran)");
     }

@@ -1,6 +1,8 @@
 #include "bindings/bindings.hpp"
+#include "contract/pybind11_internals.hpp"
 
 #include <string>
+#include <vector>
 
 namespace py = pybind11;
 
@@ -22,14 +24,15 @@ struct BaseInitGuard {
 };
 
 PyTypeObject *registered_subclass_of(PyObject *self, PyTypeObject *base) {
-    for (const py::detail::type_info *info : py::detail::all_type_info(Py_TYPE(self))) {
-        if (info->type == base) {
+    const std::vector<PyTypeObject *> types = pybind11_internals::registered_types(Py_TYPE(self));
+    for (PyTypeObject *type : types) {
+        if (type == base) {
             return nullptr;
         }
     }
-    for (const py::detail::type_info *info : py::detail::all_type_info(Py_TYPE(self))) {
-        if (PyType_IsSubtype(info->type, base)) {
-            return info->type;
+    for (PyTypeObject *type : types) {
+        if (PyType_IsSubtype(type, base)) {
+            return type;
         }
     }
     return nullptr;

@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "contract/pybind11_internals.hpp"
 
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
@@ -27,11 +28,11 @@ namespace py = pybind11;
 // tuple. From 3.9 on the handler goes into the function object's vectorcall pointer and counts
 // the level that tp_call counts; the PyMethodDef stays as it is.
 //
-// Only for the pybind11 and CPython versions the tests cover; elsewhere, or with the environment
-// variable VARSKO_PLAIN_CALLS set to 1, every call takes the plain path.
+// Only for the CPython versions the tests cover (pybind11 is pinned, see
+// contract/pybind11_internals.hpp); elsewhere, or with the environment variable
+// VARSKO_PLAIN_CALLS set to 1, every call takes the plain path.
 
-#if PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR == 10 && PY_VERSION_HEX >= 0x03060000   \
-    && PY_VERSION_HEX < 0x030E0000
+#if PY_VERSION_HEX >= 0x03060000 && PY_VERSION_HEX < 0x030E0000
 #    define VARSKO_FAST_ACCESS 1
 #endif
 
@@ -60,14 +61,14 @@ Native *object_of(PyObject *self) {
     if (type != Served<Native>::types[0] && type != Served<Native>::types[1]) {
         return nullptr;
     }
-    auto *inst = reinterpret_cast<py::detail::instance *>(self);
-    if (!inst->simple_layout || !inst->simple_holder_constructed) {
+    void *value = pybind11_internals::simple_constructed_value(self);
+    if (value == nullptr) {
         return nullptr;
     }
     if (type == Served<Native>::types[1]) {
-        return static_cast<Native *>(static_cast<Stored *>(inst->simple_value_holder[0]));
+        return static_cast<Native *>(static_cast<Stored *>(value));
     }
-    return static_cast<Native *>(inst->simple_value_holder[0]);
+    return static_cast<Native *>(value);
 }
 
 // An int (bool and int subclasses included, read as CPython reads them) within 32 bits.
@@ -289,15 +290,8 @@ void install(py::handle cls, const char *name) {
     PyObject *record = PyCFunction_GET_SELF(f);
     auto *def = reinterpret_cast<PyCFunctionObject *>(f)->m_ml;
     // A pybind11 function of a single overload, still called through pybind11's dispatcher.
-    if (record == nullptr || !PyCapsule_CheckExact(record)
-        || PyCapsule_GetName(record) != py::detail::get_function_record_capsule_name()
-        || def->ml_flags != (METH_VARARGS | METH_KEYWORDS)) {
-        return;
-    }
-    auto *rec = static_cast<py::detail::function_record *>(
-        PyCapsule_GetPointer(record, py::detail::get_function_record_capsule_name()));
-    if (rec == nullptr || rec->next != nullptr) {
-        PyErr_Clear();
+    if (def->ml_flags != (METH_VARARGS | METH_KEYWORDS)
+        || !pybind11_internals::single_overload_record(record)) {
         return;
     }
     auto meth = reinterpret_cast<Dispatcher>(reinterpret_cast<void (*)()>(def->ml_meth));

@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "contract/pybind11_internals.hpp"
 
 #include <exception>
 
@@ -26,7 +27,7 @@ newfunc pybind11_base_new = nullptr;
 // registered C++ type in its bases (the base itself, or a Python subclass of it alone).
 PyObject *guarded_base_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     try {
-        if (py::detail::all_type_info(type).empty()) {
+        if (pybind11_internals::registered_types(type).empty()) {
             PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
             return nullptr;
         }
@@ -70,7 +71,7 @@ void replace_new(PyTypeObject *type, newfunc old) {
 }
 
 void guard_base_new() {
-    auto *base = reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
+    PyTypeObject *base = pybind11_internals::instance_base();
     if (base->tp_new != guarded_base_new) {
         pybind11_base_new = base->tp_new;
         replace_new(base, pybind11_base_new);
