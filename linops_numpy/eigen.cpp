@@ -1,6 +1,6 @@
 #include "linops_numpy/arrays.hpp"
 #include "linops_numpy/functions.hpp"
-#include "linops/bindings/lock_release.hpp"
+#include "contract/lock_release.hpp"
 #include "linops_numpy/objects.hpp"
 
 #include <cmath>
@@ -76,7 +76,7 @@ py::object hermitian_decomposition(const Operator<T> &op) {
     bool ok = false;
     {
         // The work is on a private copy, so other threads may run meanwhile.
-        bindings::released_lock unlocked;
+        contract::released_lock unlocked;
         ok = arma::eig_sym(values, vectors, h);
     }
     if (!ok) {

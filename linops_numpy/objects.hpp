@@ -1,6 +1,8 @@
 #pragma once
 
-#include "contract/pybind11_internals.hpp"
+#include "contract/uninitialised.hpp"
+
+#include <pybind11/pybind11.h>
 
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
@@ -20,10 +22,7 @@ enum class takes { operators, operators_and_bases };
 template <typename Native>
 Native &native(const char *function, py::handle x) {
     // An object made by __new__ alone holds no native object yet.
-    if (!pybind11_internals::holds_constructed_objects(x)) {
-        throw py::type_error(std::string(function) + "(): the " + Py_TYPE(x.ptr())->tp_name
-                             + " object is not initialised (its __init__ never ran)");
-    }
+    contract::refuse_uninitialised(x, function);
     return *x.cast<Native *>();
 }
 

@@ -1,5 +1,5 @@
 #include "linops_numpy/functions.hpp"
-#include "linops/bindings/lock_release.hpp"
+#include "contract/lock_release.hpp"
 #include "linops_numpy/objects.hpp"
 
 #include <pybind11/eval.h>
@@ -145,7 +145,7 @@ void restore_part(py::handle entry, const std::string &part, bool matrix, Out &o
         out.set_size(rows);
     }
     if (buffer.size() > 0) {
-        bindings::released_lock unlocked;  // a private copy; the buffer stays exported meanwhile
+        contract::released_lock unlocked;  // a private copy; the buffer stays exported meanwhile
         std::memcpy(out.memptr(), buffer.data(), buffer.size());
     }
 }

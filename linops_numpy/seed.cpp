@@ -1,6 +1,6 @@
 #include "linops_numpy/functions.hpp"
 
-#include "bindings/rng_seed.hpp"
+#include "contract/rng_seed.hpp"
 
 #include <cstdint>
 #include <string>
@@ -65,8 +65,8 @@ void seed(py::handle given) {
         throw py::value_error("seed(): expected an integer from 0 to 2**64 - 1, got "
                               + std::string(py::str(index)));
     }
-    const auto *entry = static_cast<const bindings::rng_seed_entry *>(
-        py::get_shared_data(bindings::rng_seed_key));
+    const auto *entry = static_cast<const contract::rng_seed_entry *>(
+        py::get_shared_data(contract::rng_seed_key));
     if (entry == nullptr) {
         throw std::runtime_error("seed(): the loaded linops does not publish its random "
                                  "generator; linops and linops_numpy must come from one build");

@@ -2,7 +2,7 @@
 // with LAPACK's Hermitian drivers and index or value subsets.
 #include "linops_numpy/arrays.hpp"
 #include "linops_numpy/functions.hpp"
-#include "linops/bindings/lock_release.hpp"
+#include "contract/lock_release.hpp"
 #include "linops_numpy/lapack.hpp"
 #include "linops_numpy/objects.hpp"
 
@@ -32,7 +32,7 @@ using cx = std::complex<double>;
 // here, never a linops object.
 template <typename Work>
 void without_interpreter_lock(Work &&work) {
-    bindings::released_lock unlocked;
+    contract::released_lock unlocked;
     work();
 }
 

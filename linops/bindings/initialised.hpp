@@ -1,15 +1,17 @@
 #pragma once
 
 #include "contract/pybind11_internals.hpp"
+#include "contract/uninitialised.hpp"
 
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
 
 namespace varsko::bindings {
 
-// Raises TypeError when `src`, an instance of a class of this module, was made without its
-// __init__ (as `OperatorReal.__new__(OperatorReal)` makes one).
-void refuse_uninitialised(pybind11::handle src);
+// The check of contract/uninitialised.hpp with linops's own message.
+inline void refuse_uninitialised(pybind11::handle src) {
+    contract::refuse_uninitialised(src);
+}
 
 }  // namespace varsko::bindings
 

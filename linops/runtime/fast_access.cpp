@@ -1,4 +1,4 @@
-#include "bindings/bindings.hpp"
+#include "runtime/runtime.hpp"
 #include "contract/pybind11_internals.hpp"
 
 #include "basis/basis.hpp"
@@ -36,7 +36,7 @@ namespace py = pybind11;
 #    define VARSKO_FAST_ACCESS 1
 #endif
 
-namespace varsko::bindings {
+namespace varsko::runtime {
 
 #if defined(VARSKO_FAST_ACCESS)
 
@@ -352,4 +352,4 @@ void speed_up_element_access(py::module_ &) {}
 
 #endif
 
-}  // namespace varsko::bindings
+}  // namespace varsko::runtime

@@ -1,4 +1,4 @@
-#include "bindings/bindings.hpp"
+#include "runtime/runtime.hpp"
 
 #include <dlfcn.h>
 #include <sys/resource.h>
@@ -9,7 +9,7 @@
 
 namespace py = pybind11;
 
-namespace varsko::bindings {
+namespace varsko::runtime {
 
 namespace {
 
@@ -80,4 +80,4 @@ void refuse_blas_that_cannot_start() {
         + " (each OpenBLAS thread reserves about 136 MiB when the library loads)");
 }
 
-}  // namespace varsko::bindings
+}  // namespace varsko::runtime

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace varsko::bindings {
+namespace varsko::contract {
 
 // The fills draw from a generator that lives in this module's code (or in the Armadillo
 // runtime it links). linops publishes how to seed it in pybind11's shared data under this key,
@@ -14,7 +14,4 @@ struct rng_seed_entry {
     void (*seed)(std::uint64_t value);
 };
 
-// Publishes the entry; called once by the module's init.
-void publish_rng_seed();
-
-}  // namespace varsko::bindings
+}  // namespace varsko::contract

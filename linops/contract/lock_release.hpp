@@ -8,7 +8,7 @@
 
 #include <pthread.h>
 
-namespace varsko::bindings {
+namespace varsko::contract {
 
 // Work that runs without the interpreter lock, made safe at exit. Python ends daemon threads
 // that ask for the lock once finalisation has begun, from inside whatever native code they are
@@ -124,4 +124,4 @@ inline void register_lock_release_exit() {
     Py_DECREF(result);
 }
 
-}  // namespace varsko::bindings
+}  // namespace varsko::contract

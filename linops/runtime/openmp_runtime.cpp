@@ -1,4 +1,4 @@
-#include "bindings/bindings.hpp"
+#include "runtime/runtime.hpp"
 
 #include <omp.h>
 #include <pthread.h>
@@ -8,7 +8,7 @@
 
 namespace py = pybind11;
 
-namespace varsko::bindings {
+namespace varsko::runtime {
 
 namespace {
 
@@ -88,4 +88,4 @@ void start_openmp_runtime() {
     }
 }
 
-}  // namespace varsko::bindings
+}  // namespace varsko::runtime

@@ -1,5 +1,5 @@
-#include "bindings/bindings.hpp"
-#include "bindings/lock_release.hpp"
+#include "runtime/runtime.hpp"
+#include "contract/lock_release.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -12,7 +12,7 @@
 
 namespace py = pybind11;
 
-namespace varsko::bindings {
+namespace varsko::runtime {
 
 namespace {
 
@@ -45,7 +45,7 @@ void write_output(const std::string &text) {
     while (!flushed || done < text.size()) {
         int error = 0;
         {
-            released_lock unlocked;
+            contract::released_lock unlocked;
             std::lock_guard<std::mutex> in_order(output_order());
             if (!flushed) {
                 std::cout.flush();
@@ -71,4 +71,4 @@ void write_output(const std::string &text) {
     }
 }
 
-}  // namespace varsko::bindings
+}  // namespace varsko::runtime
