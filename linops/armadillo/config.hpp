@@ -75,5 +75,5 @@ inline void *acquire_armadillo_memory(std::size_t bytes) {
 // The allocator above mirrors Armadillo 11.4's, and the BLAS names and the generator follow its
 // declarations: any other release has to be checked against them first.
 #if !(ARMA_VERSION_MAJOR == 11 && ARMA_VERSION_MINOR == 4)
-#    error "linops's Armadillo settings (linops/armadillo/config.hpp) follow Armadillo 11.4; check them against this release first"
+#    error "linops needs Armadillo 11.4 (see linops/armadillo/config.hpp)"
 #endif

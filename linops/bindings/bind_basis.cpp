@@ -13,12 +13,10 @@ namespace py = pybind11;
 
 namespace varsko::bindings {
 
-namespace {
-
 template <typename T>
-void bind_basis(py::module_ &m, const std::string &suffix) {
+py::class_<Basis<T>> bind_basis(py::module_ &m, const std::string &suffix) {
     using B = Basis<T>;
-    py::class_<B>(m, ("Basis" + suffix).c_str())
+    return py::class_<B>(m, ("Basis" + suffix).c_str())
         .def(py::init<>())
         .def(py::self + py::self)
         .def(py::self - py::self)
@@ -36,11 +34,8 @@ void bind_basis(py::module_ &m, const std::string &suffix) {
         .def("print", printer<B>(&B::print));
 }
 
-}  // namespace
-
-void bind_bases(py::module_ &m) {
-    bind_basis<double>(m, "Real");
-    bind_basis<std::complex<double>>(m, "Complex");
-}
+template py::class_<Basis<double>> bind_basis<double>(py::module_ &, const std::string &);
+template py::class_<Basis<std::complex<double>>>
+bind_basis<std::complex<double>>(py::module_ &, const std::string &);
 
 }  // namespace varsko::bindings

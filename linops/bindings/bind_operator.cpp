@@ -13,12 +13,10 @@ namespace py = pybind11;
 
 namespace varsko::bindings {
 
-namespace {
-
 template <typename T>
-void bind_operator(py::module_ &m, const std::string &suffix) {
+py::class_<Operator<T>> bind_operator(py::module_ &m, const std::string &suffix) {
     using Op = Operator<T>;
-    py::class_<Op>(m, ("Operator" + suffix).c_str())
+    return py::class_<Op>(m, ("Operator" + suffix).c_str())
         .def(py::init<>())
         .def("eigen", self_ref(&Op::eigen))
         .def(py::self + py::self)
@@ -48,21 +46,20 @@ void bind_operator(py::module_ &m, const std::string &suffix) {
 }
 
 template <typename T>
-void bind_hamiltonian(py::module_ &m, const std::string &suffix) {
-    py::class_<Hamiltonian<T>, Operator<T>>(m, ("Hamiltonian" + suffix).c_str()).def(py::init<>());
-    guard_base_init(m.attr(("Operator" + suffix).c_str()));
+py::class_<Hamiltonian<T>, Operator<T>>
+bind_hamiltonian(py::module_ &m, const std::string &suffix, py::handle base) {
+    py::class_<Hamiltonian<T>, Operator<T>> cls(m, ("Hamiltonian" + suffix).c_str());
+    cls.def(py::init<>());
+    guard_base_init(base);
+    return cls;
 }
 
-}  // namespace
-
-void bind_operators(py::module_ &m) {
-    bind_operator<double>(m, "Real");
-    bind_operator<std::complex<double>>(m, "Complex");
-}
-
-void bind_hamiltonians(py::module_ &m) {
-    bind_hamiltonian<double>(m, "Real");
-    bind_hamiltonian<std::complex<double>>(m, "Complex");
-}
+template py::class_<Operator<double>> bind_operator<double>(py::module_ &, const std::string &);
+template py::class_<Operator<std::complex<double>>>
+bind_operator<std::complex<double>>(py::module_ &, const std::string &);
+template py::class_<Hamiltonian<double>, Operator<double>>
+bind_hamiltonian<double>(py::module_ &, const std::string &, py::handle);
+template py::class_<Hamiltonian<std::complex<double>>, Operator<std::complex<double>>>
+bind_hamiltonian<std::complex<double>>(py::module_ &, const std::string &, py::handle);
 
 }  // namespace varsko::bindings

@@ -1,18 +1,41 @@
 #pragma once
 
+// Every class is bound with the casters that refuse objects whose __init__ never ran.
+#include "bindings/initialised.hpp"
 #include "runtime/runtime.hpp"
 
 #include <pybind11/pybind11.h>
 
+#include <complex>
+#include <initializer_list>
 #include <ostream>
 #include <sstream>
 #include <string>
 
 namespace varsko::bindings {
 
-void bind_operators(pybind11::module_ &m);
-void bind_bases(pybind11::module_ &m);
-void bind_hamiltonians(pybind11::module_ &m);
+// Each binds one class, named after its family and `suffix` ("Real", "Complex"), and returns
+// it. A Hamiltonian class needs its Operator base registered first.
+template <typename T>
+pybind11::class_<Operator<T>> bind_operator(pybind11::module_ &m, const std::string &suffix);
+template <typename T>
+pybind11::class_<Hamiltonian<T>, Operator<T>>
+bind_hamiltonian(pybind11::module_ &m, const std::string &suffix, pybind11::handle base);
+template <typename T>
+pybind11::class_<Basis<T>> bind_basis(pybind11::module_ &m, const std::string &suffix);
+
+extern template pybind11::class_<Operator<double>> bind_operator<double>(pybind11::module_ &,
+                                                                         const std::string &);
+extern template pybind11::class_<Operator<std::complex<double>>>
+bind_operator<std::complex<double>>(pybind11::module_ &, const std::string &);
+extern template pybind11::class_<Hamiltonian<double>, Operator<double>>
+bind_hamiltonian<double>(pybind11::module_ &, const std::string &, pybind11::handle);
+extern template pybind11::class_<Hamiltonian<std::complex<double>>, Operator<std::complex<double>>>
+bind_hamiltonian<std::complex<double>>(pybind11::module_ &, const std::string &, pybind11::handle);
+extern template pybind11::class_<Basis<double>> bind_basis<double>(pybind11::module_ &,
+                                                                   const std::string &);
+extern template pybind11::class_<Basis<std::complex<double>>>
+bind_basis<std::complex<double>>(pybind11::module_ &, const std::string &);
 
 // Makes the base class's __init__ safe to call on instances of its registered subclasses.
 void guard_base_init(pybind11::handle cls);
@@ -29,7 +52,7 @@ auto printer(void (C::*format)(std::ostream &) const) {
 
 // Pickling and copying of the six classes raise TypeError, and pybind11's common base class
 // refuses to make instances of itself (see pickling.cpp).
-void refuse_pickling(pybind11::module_ &m);
+void refuse_pickling(std::initializer_list<pybind11::handle> classes);
 void guard_base_new();
 
 }  // namespace varsko::bindings

@@ -3,6 +3,8 @@
 #include "contract/module_init.hpp"
 #include "runtime/runtime.hpp"
 
+#include <complex>
+
 namespace py = pybind11;
 
 namespace {
@@ -13,14 +15,31 @@ namespace {
 // seed for the companions, the refusal of pickling and of bare base instances, and the exit
 // handler of the calls made without the interpreter lock.
 void init_linops(py::module_ &m) {
+    using varsko::bindings::bind_basis;
+    using varsko::bindings::bind_hamiltonian;
+    using varsko::bindings::bind_operator;
+    using complex_t = std::complex<double>;
     varsko::runtime::refuse_blas_that_cannot_start();
     varsko::runtime::start_openmp_runtime();
-    varsko::bindings::bind_operators(m);
-    varsko::bindings::bind_bases(m);
-    varsko::bindings::bind_hamiltonians(m);
-    varsko::runtime::speed_up_element_access(m);
+    const auto operator_real = bind_operator<double>(m, "Real");
+    const auto operator_complex = bind_operator<complex_t>(m, "Complex");
+    const auto basis_real = bind_basis<double>(m, "Real");
+    const auto basis_complex = bind_basis<complex_t>(m, "Complex");
+    const auto hamiltonian_real = bind_hamiltonian<double>(m, "Real", operator_real);
+    const auto hamiltonian_complex = bind_hamiltonian<complex_t>(m, "Complex", operator_complex);
+    varsko::runtime::speed_up_element_access(operator_real,
+                                             hamiltonian_real,
+                                             operator_complex,
+                                             hamiltonian_complex,
+                                             basis_real,
+                                             basis_complex);
     varsko::runtime::publish_rng_seed();
-    varsko::bindings::refuse_pickling(m);
+    varsko::bindings::refuse_pickling({operator_real,
+                                       operator_complex,
+                                       hamiltonian_real,
+                                       hamiltonian_complex,
+                                       basis_real,
+                                       basis_complex});
     varsko::bindings::guard_base_new();
     varsko::contract::register_lock_release_exit();
 }

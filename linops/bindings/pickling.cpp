@@ -40,20 +40,15 @@ PyObject *guarded_base_new(PyTypeObject *type, PyObject *args, PyObject *kwargs)
 
 }  // namespace
 
-void refuse_pickling(py::module_ &m) {
+void refuse_pickling(std::initializer_list<py::handle> classes) {
     py::object reducer
         = py::reinterpret_steal<py::object>(PyCFunction_New(&refuse_reduce_def, nullptr));
     if (!reducer) {
         throw py::error_already_set();
     }
     py::object copyreg_pickle = py::module_::import("copyreg").attr("pickle");
-    for (const char *name : {"OperatorReal",
-                             "OperatorComplex",
-                             "HamiltonianReal",
-                             "HamiltonianComplex",
-                             "BasisReal",
-                             "BasisComplex"}) {
-        copyreg_pickle(m.attr(name), reducer);
+    for (py::handle cls : classes) {
+        copyreg_pickle(cls, reducer);
     }
 }
 

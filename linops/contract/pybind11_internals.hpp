@@ -11,7 +11,8 @@
 #include <pybind11/pybind11.h>
 
 #if !(PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR == 10)
-#    error "linops uses pybind11 2.10's internals (see linops/contract/pybind11_internals.hpp); build with the pinned pybind11 2.10"
+// linops uses pybind11 2.10's internals: build with the pinned pybind11 2.10.
+#    error "linops needs pybind11 2.10 (see linops/contract/pybind11_internals.hpp)"
 #endif
 
 #include <vector>
@@ -67,8 +68,8 @@ inline bool single_overload_record(PyObject *self) {
     if (self == nullptr || !PyCapsule_CheckExact(self) || PyCapsule_GetName(self) != name) {
         return false;
     }
-    const auto *rec = static_cast<const py::detail::function_record *>(
-        PyCapsule_GetPointer(self, name));
+    const auto *rec
+        = static_cast<const py::detail::function_record *>(PyCapsule_GetPointer(self, name));
     if (rec == nullptr) {
         PyErr_Clear();
         return false;
@@ -103,8 +104,8 @@ public:
 
 // Makes pybind11 take every `Template<T>` (as self or as an argument) through checked_caster with
 // `check`; used at namespace scope.
-#define VARSKO_CHECKED_CASTER(Template, check)                                                     \
-    namespace pybind11::detail {                                                                   \
-    template <typename T>                                                                          \
-    class type_caster<Template<T>> : public checked_caster<Template<T>, check> {};                 \
+#define VARSKO_CHECKED_CASTER(Template, check)                                                    \
+    namespace pybind11::detail {                                                                  \
+    template <typename T>                                                                         \
+    class type_caster<Template<T>> : public checked_caster<Template<T>, check> {};                \
     }

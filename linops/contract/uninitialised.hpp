@@ -19,8 +19,8 @@ inline void refuse_uninitialised(pybind11::handle src, const char *function = nu
     }
     const std::string type = Py_TYPE(src.ptr())->tp_name;
     if (function == nullptr) {
-        throw pybind11::type_error(type
-                                   + " object is not initialised: its __init__() was never called");
+        throw pybind11::type_error(
+            type + " object is not initialised: its __init__() was never called");
     }
     throw pybind11::type_error(std::string(function) + "(): the " + type
                                + " object is not initialised (its __init__ never ran)");

@@ -322,33 +322,38 @@ void install(py::handle cls, const char *name) {
 }
 
 template <typename Access>
-void install_both(py::module_ &m, const char *cls, const char *hamiltonian) {
-    py::handle c = m.attr(cls);
-    Served<typename Access::Native>::types[0] = reinterpret_cast<PyTypeObject *>(c.ptr());
-    if (hamiltonian != nullptr) {
+void install_both(py::handle cls, py::handle hamiltonian) {
+    Served<typename Access::Native>::types[0] = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    if (hamiltonian) {
         Served<typename Access::Native>::types[1]
-            = reinterpret_cast<PyTypeObject *>(m.attr(hamiltonian).ptr());
+            = reinterpret_cast<PyTypeObject *>(hamiltonian.ptr());
     }
-    install<Access, false>(c, "get");
-    install<Access, true>(c, "set");
+    install<Access, false>(cls, "get");
+    install<Access, true>(cls, "set");
 }
 
 }  // namespace
 
-void speed_up_element_access(py::module_ &m) {
+void speed_up_element_access(py::handle operator_real,
+                             py::handle hamiltonian_real,
+                             py::handle operator_complex,
+                             py::handle hamiltonian_complex,
+                             py::handle basis_real,
+                             py::handle basis_complex) {
     const char *plain = std::getenv("VARSKO_PLAIN_CALLS");
     if (plain != nullptr && plain[0] == '1' && plain[1] == '\0') {
         return;
     }
-    install_both<OperatorAccess<double>>(m, "OperatorReal", "HamiltonianReal");
-    install_both<OperatorAccess<std::complex<double>>>(m, "OperatorComplex", "HamiltonianComplex");
-    install_both<BasisAccess<double>>(m, "BasisReal", nullptr);
-    install_both<BasisAccess<std::complex<double>>>(m, "BasisComplex", nullptr);
+    install_both<OperatorAccess<double>>(operator_real, hamiltonian_real);
+    install_both<OperatorAccess<std::complex<double>>>(operator_complex, hamiltonian_complex);
+    install_both<BasisAccess<double>>(basis_real, py::handle());
+    install_both<BasisAccess<std::complex<double>>>(basis_complex, py::handle());
 }
 
 #else
 
-void speed_up_element_access(py::module_ &) {}
+void speed_up_element_access(
+    py::handle, py::handle, py::handle, py::handle, py::handle, py::handle) {}
 
 #endif
 

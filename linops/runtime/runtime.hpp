@@ -23,6 +23,11 @@ void publish_rng_seed();
 void write_output(const std::string &text);
 
 // Element access (get, set) of the six classes without pybind11's argument dispatch.
-void speed_up_element_access(pybind11::module_ &m);
+void speed_up_element_access(pybind11::handle operator_real,
+                             pybind11::handle hamiltonian_real,
+                             pybind11::handle operator_complex,
+                             pybind11::handle hamiltonian_complex,
+                             pybind11::handle basis_real,
+                             pybind11::handle basis_complex);
 
 }  // namespace varsko::runtime
