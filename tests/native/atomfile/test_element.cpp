@@ -141,8 +141,9 @@ TEST(SymbolNumbers, AgreesWithTheTableAndRefusesBytesAbove127) {
             const bool named = z != 0;
             EXPECT_EQ(named, map.get_element_number(std::string_view(pair, 2)) != 0)
                 << c0 << ' ' << c1;
-            if (named)
+            if (named) {
                 EXPECT_EQ(symbol_of(map, z), std::string(pair, 2)) << c0 << ' ' << c1;
+            }
         }
     }
     for (const char high : {'\x80', '\xc3', '\xff'}) {
