@@ -3,6 +3,8 @@
 #include <pybind11/numpy.h>
 #include <pybind11/stl.h>
 
+#include "python/interpreter.hpp"
+
 #include <exception>
 #include <memory>
 #include <string>
@@ -184,20 +186,6 @@ void guard_base_new() {
     }
 }
 
-bool in_main_interpreter() {
-    PyInterpreterState *here = PyThreadState_Get()->interp;
-#if PY_VERSION_HEX >= 0x03080000
-    return here == PyInterpreterState_Main();
-#else
-    // Each new interpreter goes to the head of the list: the main one is its last.
-    PyInterpreterState *main = PyInterpreterState_Head();
-    while (PyInterpreterState_Next(main) != nullptr) {
-        main = PyInterpreterState_Next(main);
-    }
-    return here == main;
-#endif
-}
-
 }  // namespace
 
 // PYBIND11_MODULE, with one check before pybind11's shared state is first touched: in a
@@ -207,7 +195,7 @@ bool in_main_interpreter() {
 // module's contents; the main interpreter gets its one module again.
 extern "C" PYBIND11_EXPORT PyObject *PyInit_atomfile_numpy() {
     PYBIND11_CHECK_PYTHON_VERSION
-    if (!in_main_interpreter()) {
+    if (!atomfile_python::in_main_interpreter()) {
         PyErr_SetString(PyExc_ImportError,
                         "atomfile_numpy cannot be imported in a subinterpreter: import it in the "
                         "main interpreter");

@@ -14,15 +14,6 @@
 
 namespace atomfile_numpy {
 
-symbol_numbers::symbol_numbers() {
-    table_.initialize();
-    for (const varsko_crystal::element &e : table_.elements) {
-        by_symbol_[static_cast<unsigned char>(e.symbol[0]) * 128
-                   + static_cast<unsigned char>(e.symbol[1])]
-            = static_cast<std::uint8_t>(e.number);
-    }
-}
-
 py::bytes path_bytes(py::handle path, const char *function, py::object &shown) {
     const bool text = PyUnicode_Check(path.ptr()) || PyBytes_Check(path.ptr());
     if (!text

@@ -59,23 +59,7 @@ private:
     bool close_after_ = false;  // close() came while busy_
 };
 
-// Atomic numbers by the two blank-padded characters of a symbol, spelled as the element
-// table spells it; 0 where no element has them.
-class symbol_numbers {
-public:
-    symbol_numbers();
-    std::int32_t operator()(char c0, char c1) const {
-        const auto u0 = static_cast<unsigned char>(c0);
-        const auto u1 = static_cast<unsigned char>(c1);
-        return u0 < 128 && u1 < 128 ? by_symbol_[u0 * 128 + u1] : 0;
-    }
-    const varsko_crystal::element_map &table() const {
-        return table_;
-    }
-
-private:
-    varsko_crystal::element_map table_;
-    std::array<std::uint8_t, 128 * 128> by_symbol_{};
-};
+// Atomic numbers by symbol, and the element table: the core's.
+using varsko_crystal::symbol_numbers;
 
 }  // namespace atomfile_numpy

@@ -4,6 +4,7 @@
 
 #include "atomfile_numpy/replace_file.hpp"
 #include "crystal/crystal.hpp"
+#include "crystal/path.hpp"
 #include "python/lock_release.hpp"
 #include "python/read_xyz.hpp"
 
@@ -138,7 +139,7 @@ void write_xyz(
     const std::string target(PyBytes_AS_STRING(path_bytes.ptr()),
                              static_cast<std::size_t>(PyBytes_GET_SIZE(path_bytes.ptr())));
     // The native routines drop trailing blanks from a path: "keep.xyz " would replace keep.xyz.
-    if (!target.empty() && target.back() == ' ') {
+    if (varsko_crystal::trimmed_path(target).size() != target.size()) {
         throw py::value_error("write_xyz(): path " + std::string(py::repr(shown))
                               + " ends in blanks, which the native writer drops from a path, so "
                                 "it would write another file");

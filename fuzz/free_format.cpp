@@ -24,20 +24,23 @@ HARNESS void check(bool ok) {
         std::abort();
 }
 
-// 0xFF k repeats the byte before it (k + 1) * 256 times, so that short inputs can reach
-// values and lines longer than the scanner's buffer.
-HARNESS std::string expand(const std::uint8_t *data, std::size_t size) {
-    std::string out;
-    for (std::size_t i = 0; i < size && out.size() < 3 * xyz_input::capacity; ++i) {
-        if (data[i] == 0xFF && i + 1 < size && !out.empty()) {
-            out.append((std::size_t(data[i + 1]) + 1) * 256, out.back());
-            ++i;
-        } else {
-            out += char(data[i]);
-        }
+// The text the scanners read: a string of the input, in which one byte may stand many times
+// over, so that short inputs reach values and lines longer than the scanner's buffer: a
+// marker byte 0xFF, then k, repeats the byte at a chosen place (k + 1) KiB times.
+HARNESS std::string text_of(FuzzedDataProvider &in) {
+    std::string text = in.ConsumeRandomLengthString(2 * xyz_input::capacity);
+    if (!text.empty() && in.ConsumeIntegral<std::uint8_t>() == 0xFF) {
+        const std::size_t repeat = (std::size_t(in.ConsumeIntegral<std::uint8_t>()) + 1) << 10;
+        const auto at = in.ConsumeIntegralInRange<std::size_t>(0, text.size() - 1);
+        text.insert(at, repeat, text[at]);
     }
-    return out;
+    return text;
 }
+
+// What both scanners do next: a value (words as a word, reals as a word too), a value that
+// reals reads through its fast path, or a new step. Once the input is used up, values to the
+// end of the text.
+enum class operation { value, real, step };
 
 HARNESS bool is_digit(char c) {
     return c >= '0' && c <= '9';
@@ -175,12 +178,8 @@ struct scanner {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static memory_file file;
-    if (size < 8)
-        return -1;
-    std::uint64_t rng;
-    std::memcpy(&rng, data, sizeof rng);
-    rng |= 1;
-    const std::string text = expand(data + 8, size - 8);
+    FuzzedDataProvider in(data, size);
+    const std::string text = text_of(in);
     file.assign(reinterpret_cast<const std::uint8_t *>(text.data()), text.size());
     const long max_line = line_count(text);
 
@@ -188,16 +187,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     scanner words(path), reals(path);
     long last_line = 1;
     for (int step = 0; step < 100000; ++step) {
-        rng ^= rng << 13, rng ^= rng >> 7, rng ^= rng << 17;
-        const unsigned op = unsigned(rng >> 60) % 4;
-        if (op == 0) {
+        const operation op = in.PickValueInArray(
+            {operation::value, operation::real, operation::step, operation::value});
+        if (op == operation::step) {
             words.in.next_step();
             reals.in.next_step();
             continue;
         }
         const token a = words.in.next_value();
         check_token(a, last_line, max_line);
-        if (op == 1) {
+        if (op == operation::real) {
             double v = 0;
             token b;
             if (reals.in.next_real(v, b)) {

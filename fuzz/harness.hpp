@@ -7,11 +7,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+
+#include <fuzzer/FuzzedDataProvider.h>
 
 // The harness's own loops over the input stay out of the coverage feedback: it should steer by
 // the code under test, and tracing every comparison of these loops slows the fuzzing down.
 #define HARNESS __attribute__((no_sanitize("coverage")))
+
+// A double of any bit pattern (NaNs, infinities, subnormals, negative zero), which
+// ConsumeFloatingPoint does not give: the input's next eight bytes, zeros once it is used up.
+HARNESS inline double any_double(FuzzedDataProvider &in) {
+    const auto bits = in.ConsumeIntegral<std::uint64_t>();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
 
 // A file in memory with a path that open(2) accepts, reused for every input of a run.
 class memory_file {

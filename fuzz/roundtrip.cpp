@@ -19,26 +19,6 @@ HARNESS void check(bool ok) {
         std::abort();
 }
 
-class input {
-public:
-    input(const std::uint8_t *data, std::size_t size) : p_(data), end_(data + size) {}
-    std::uint8_t byte() {
-        return p_ != end_ ? *p_++ : 0;
-    }
-    double real() {
-        std::uint8_t bits[8] = {};
-        for (std::uint8_t &b : bits)
-            b = byte();
-        double v;
-        std::memcpy(&v, bits, sizeof v);
-        return v;
-    }
-
-private:
-    const std::uint8_t *p_;
-    const std::uint8_t *end_;
-};
-
 HARNESS bool same(double a, double b) {
     if (std::isnan(a))
         return std::isnan(b);
@@ -67,19 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         m.initialize();
         return m;
     }();
-    input in(data, size);
+    FuzzedDataProvider in(data, size);
     crystal written;
-    written.natom = in.byte() % 33;
+    written.natom = in.ConsumeIntegralInRange<std::int32_t>(0, 32);
     for (auto &row : written.cell) {
         for (double &v : row)
-            v = in.real();
+            v = any_double(in);
     }
     const std::size_t n = static_cast<std::size_t>(written.natom);
     check(written.name.allocate(n) && written.xyz.allocate(3 * n));
     for (std::size_t i = 0; i < n; ++i) {
-        written.name.data()[i] = table.get_element_symbol(in.byte() % 118 + 1);
+        written.name.data()[i] = table.get_element_symbol(in.ConsumeIntegralInRange(1, 118));
         for (int k = 0; k < 3; ++k)
-            written.xyz.data()[k * n + i] = in.real();
+            written.xyz.data()[k * n + i] = any_double(in);
     }
 
     write_xyz(written, file.path());

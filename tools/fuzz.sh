@@ -7,6 +7,7 @@
 # build/fuzz/corpus. Each crash is copied to tests/atomfile/fuzz_regressions/ and makes the
 # script fail; the regression inputs are replayed through every target before fuzzing.
 set -euo pipefail
+# shellcheck source=common.sh source-path=SCRIPTDIR
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 usage() { echo "usage: tools/fuzz.sh SECONDS [TARGET...]" >&2; exit 2; }
@@ -96,7 +97,8 @@ if [ -n "$profdata" ] && [ -n "$llvmcov" ]; then
         "-fprofile-instr-generate" ".cov"
 fi
 coverage_of() {
-    local t=$1 bin="$out/bin/$t.cov" raw="$out/cov/$t"
+    local t=$1
+    local bin="$out/bin/$t.cov" raw="$out/cov/$t"
     [ -n "$profdata" ] && [ -n "$llvmcov" ] || { echo "?"; return; }
     rm -rf "$raw" && mkdir -p "$raw"
     LLVM_PROFILE_FILE="$raw/%p.profraw" "$bin" -runs=0 "$out/corpus/$t" >>"$out/logs/$t.cov.log" 2>&1 \
@@ -129,7 +131,7 @@ for t in "${targets[@]}"; do
         kind=$(basename "$a" | cut -d- -f1)
         dest="$regressions/$t-$kind-$(sha1sum "$a" | cut -c1-16)"
         cp "$a" "$dest"
-        say "$t: $kind input saved as ${dest#$ROOT/} (log: build/fuzz/logs/$t.log)"
+        say "$t: $kind input saved as ${dest#"$ROOT"/} (log: build/fuzz/logs/$t.log)"
         found=1
     done
 done

@@ -28,12 +28,13 @@ std::string diagnostic(const varsko_crystal::xyz_error &e) {
     const std::string src = e.source_file;
     switch (e.what_kind) {
         case kind::already_allocated:
-            return "At line 57 of file " + src + "\nError: " + e.what() + "\n";
+            return "At line " + std::to_string(e.source_line) + " of file " + src
+                   + "\nError: " + e.what() + "\n";
         case kind::allocation:
             // The message names the structure file, the line and the count.
-            return std::string(std::strerror(ENOMEM)) + "\nIn file '" + src
-                   + "', around line 58: Error allocating " + std::to_string(e.bytes)
-                   + " bytes\nError: " + e.what() + "\n";
+            return std::string(std::strerror(ENOMEM)) + "\nIn file '" + src + "', around line "
+                   + std::to_string(e.source_line) + ": Error allocating "
+                   + std::to_string(e.bytes) + " bytes\nError: " + e.what() + "\n";
         default: {
             // The position line names the file already.
             const std::string reason = e.what_kind == kind::parse

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "python/interpreter.hpp"
 #include "python/lock_release.hpp"
 #include "python/read_xyz.hpp"
 
@@ -17,19 +18,6 @@ PyMethodDef methods[] = {
 // The module lives in the main interpreter, as one module object per process. A subinterpreter
 // is refused even when it comes first, so that the main interpreter can still import it.
 bool created = false;
-
-bool in_main_interpreter() {
-    PyInterpreterState *here = PyThreadState_Get()->interp;
-#if PY_VERSION_HEX >= 0x03080000
-    return here == PyInterpreterState_Main();
-#else
-    // Each new interpreter goes to the head of the list: the main one is its last.
-    PyInterpreterState *main = PyInterpreterState_Head();
-    while (PyInterpreterState_Next(main) != nullptr)
-        main = PyInterpreterState_Next(main);
-    return here == main;
-#endif
-}
 
 // Built for one interpreter: warns when the running one has another major.minor version.
 int warn_on_version_mismatch() {
@@ -56,7 +44,7 @@ int warn_on_version_mismatch() {
 }
 
 PyObject *create(PyObject *spec, PyModuleDef *) {
-    if (!in_main_interpreter()) {
+    if (!atomfile_python::in_main_interpreter()) {
         PyErr_SetString(PyExc_ImportError,
                         "Interpreter change detected - this module can only be loaded into one "
                         "interpreter per process.");

@@ -16,8 +16,9 @@ import atomfile_numpy
 
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 EXAMPLES = os.path.join(TESTS, os.pardir, "examples")
-FIXTURES = sorted(glob.glob(os.path.join(EXAMPLES, "*.xyz"))
-                  + glob.glob(os.path.join(TESTS, "atomfile", "fuzz_regressions", "*")))
+FIXTURES = sorted(glob.glob(os.path.join(EXAMPLES, "*.xyz")))
+# Inputs a fuzzer failed on: most of them do not read.
+REGRESSIONS = sorted(glob.glob(os.path.join(TESTS, "atomfile", "fuzz_regressions", "*")))
 
 
 def verdict(read, path):
@@ -70,6 +71,18 @@ def test_fixtures_and_their_damaged_copies_get_the_same_verdicts(fixture, in_tmp
         verdicts.add(None if result is None else result[0])
     # Both outcomes were met, so the comparison covered the error paths and the reading.
     assert None in verdicts and ValueError in verdicts
+
+
+@pytest.mark.parametrize("regression", REGRESSIONS, ids=os.path.basename)
+def test_fuzz_regression_inputs_and_their_damaged_copies_get_the_same_verdicts(regression, in_tmp):
+    with open(regression, "rb") as f:
+        data = f.read()
+    assert_same_verdict(regression)
+    rng = random.Random(os.path.basename(regression))
+    for k, copy in enumerate(damaged_copies(data, rng, 100)):
+        path = "damaged-%d.xyz" % k
+        write(path, copy)
+        assert_same_verdict(path)
 
 
 # Paths both take; the companion takes bytes and os.PathLike too (test_atomfile_numpy_paths).

@@ -86,4 +86,13 @@ void initialize_element_map(element_map &map) {
     }
 }
 
+symbol_numbers::symbol_numbers() {
+    table_.initialize();
+    for (const element &e : table_.elements) {
+        by_symbol_[static_cast<unsigned char>(e.symbol[0]) * 128
+                   + static_cast<unsigned char>(e.symbol[1])]
+            = static_cast<std::uint8_t>(e.number);
+    }
+}
+
 }  // namespace varsko_crystal

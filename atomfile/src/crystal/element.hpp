@@ -34,4 +34,23 @@ struct element_map {
 
 void initialize_element_map(element_map &map);
 
+// The table and its reverse: atomic numbers by the two blank-padded characters of a symbol,
+// spelled exactly as the table spells them; 0 where no element has them.
+class symbol_numbers {
+public:
+    symbol_numbers();
+    std::int32_t operator()(char c0, char c1) const {
+        const auto u0 = static_cast<unsigned char>(c0);
+        const auto u1 = static_cast<unsigned char>(c1);
+        return u0 < 128 && u1 < 128 ? by_symbol_[u0 * 128 + u1] : 0;
+    }
+    const element_map &table() const {
+        return table_;
+    }
+
+private:
+    element_map table_;
+    std::array<std::uint8_t, 128 * 128> by_symbol_{};
+};
+
 }  // namespace varsko_crystal

@@ -9,6 +9,7 @@
 
 #include "crystal/crystal.hpp"
 #include "crystal/numbers.hpp"
+#include "crystal/path.hpp"
 #include "crystal/xyz_input.hpp"
 
 namespace varsko_crystal {
@@ -21,14 +22,6 @@ struct fd_closer {
             ::close(fd);
     }
 };
-
-// Trailing blanks are not part of a path.
-std::string trimmed_path(std::string_view filename) {
-    std::size_t n = filename.size();
-    while (n > 0 && filename[n - 1] == ' ')
-        --n;
-    return std::string(filename.substr(0, n));
-}
 
 // The text met, as a diagnostic shows it: quoted, cut to its first 40 bytes, with every
 // control byte (NUL included) written as \xNN, so that no byte is hidden from the reader of
@@ -65,9 +58,6 @@ const char *byte_order_mark_note(std::string_view start) {
 }
 
 const char *const axis_names[3] = {"x", "y", "z"};
-
-// Atomic number by the two characters of a symbol; 0 where no element has them.
-using symbol_index = std::array<std::uint8_t, 128 * 128>;
 
 // What a step is reading, spelled out only when a value is wrong.
 struct item {
@@ -162,7 +152,7 @@ public:
     }
 
     // An atomic number from 1 to 118, or a symbol exactly as the table spells it.
-    std::int32_t atomic_number(const item &it, const symbol_index &by_symbol, int line) {
+    std::int32_t atomic_number(const item &it, const symbol_numbers &numbers, int line) {
         const token t = bounded(in_.next_value(), it, line);
         std::int32_t z = 0;
         const std::string_view s = t.text;
@@ -170,10 +160,7 @@ public:
             if (parse_integer(s, z) != number_status::ok)
                 z = 0;
         } else if (s.size() == 1 || s.size() == 2) {
-            const unsigned c0 = static_cast<unsigned char>(s[0]);
-            const unsigned c1 = s.size() == 2 ? static_cast<unsigned char>(s[1]) : ' ';
-            if (c0 < 128 && c1 < 128)
-                z = by_symbol[c0 * 128 + c1];
+            z = numbers(s[0], s.size() == 2 ? s[1] : ' ');
         }
         if (z < 1 || z > 118 || t.truncated) {
             fail(t, it, "an atomic number from 1 to 118 or an element symbol", line);
@@ -258,25 +245,18 @@ void read_block(reader &in, crystal &cryst, const std::string &path, bool first)
             path, count_line, cryst.natom, n * sizeof(element_symbol), __FILE__);
     }
 
-    element_map table;
-    table.initialize();
-    symbol_index by_symbol{};
-    for (const element &e : table.elements) {
-        by_symbol[static_cast<unsigned char>(e.symbol[0]) * 128
-                  + static_cast<unsigned char>(e.symbol[1])]
-            = static_cast<std::uint8_t>(e.number);
-    }
+    const symbol_numbers numbers;
 
     double *const x = cryst.xyz.data();
     element_symbol *const name = cryst.name.data();
     for (std::size_t i = 0; i < n; ++i) {
         const long atom = static_cast<long>(i) + 1;
         in.next_step();
-        const std::int32_t z = in.atomic_number({item::element, atom}, by_symbol, __LINE__);
+        const std::int32_t z = in.atomic_number({item::element, atom}, numbers, __LINE__);
         x[i] = in.real({item::coordinate, atom, 1}, __LINE__);
         x[n + i] = in.real({item::coordinate, atom, 2}, __LINE__);
         x[2 * n + i] = in.real({item::coordinate, atom, 3}, __LINE__);
-        name[i] = table.get_element_symbol(z);
+        name[i] = numbers.table().get_element_symbol(z);
     }
 }
 

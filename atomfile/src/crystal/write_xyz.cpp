@@ -11,6 +11,7 @@
 #include "crystal/crystal.hpp"
 #include "crystal/fd_output.hpp"
 #include "crystal/list_output.hpp"
+#include "crystal/path.hpp"
 
 namespace varsko_crystal {
 namespace {
@@ -64,12 +65,9 @@ std::size_t checked_count(const crystal &cryst) {
     return n;
 }
 
-// Trailing blanks are not part of a path; a NUL cannot be in one.
+// The path opened; a NUL cannot be in one.
 std::string checked_path(std::string_view filename) {
-    std::size_t end = filename.size();
-    while (end > 0 && filename[end - 1] == ' ')
-        --end;
-    std::string path(filename.substr(0, end));
+    std::string path = trimmed_path(filename);
     if (path.find('\0') != std::string::npos) {
         throw xyz_error::open_failure(path, writer_unit, EINVAL, __FILE__, __LINE__);
     }

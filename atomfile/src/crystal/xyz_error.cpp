@@ -5,6 +5,16 @@
 
 namespace varsko_crystal {
 
+namespace {
+
+// The reader's two failures that name a fixed source line rather than the statement's own:
+// the record passed in is not fresh, and the memory for its atoms cannot be obtained. The C
+// entry's diagnostic shows them as they are stored in source_line.
+constexpr int already_allocated_line = 57;
+constexpr int allocation_line = 58;
+
+}  // namespace
+
 xyz_error::xyz_error(kind k, std::string message, std::string path_, const char *file, int ln)
     : std::runtime_error(std::move(message)), what_kind(k), path(std::move(path_)),
       source_file(file), source_line(ln) {}
@@ -54,7 +64,7 @@ xyz_error xyz_error::already_allocated_failure(std::string path, const char *sou
                 "Attempting to allocate already allocated variable 'cryst'",
                 std::move(path),
                 source_file,
-                57);
+                already_allocated_line);
     e.unit = reader_unit;
     return e;
 }
@@ -64,7 +74,8 @@ xyz_error xyz_error::allocation_failure(
     std::string message = "File \"" + path + "\", line " + std::to_string(line)
                           + ", atom count: cannot allocate " + std::to_string(bytes)
                           + " bytes for " + std::to_string(count) + " atoms";
-    xyz_error e(kind::allocation, std::move(message), std::move(path), source_file, 58);
+    xyz_error e(
+        kind::allocation, std::move(message), std::move(path), source_file, allocation_line);
     e.unit = reader_unit;
     e.line = line;
     e.item = "atom count";

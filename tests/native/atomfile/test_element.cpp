@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "crystal/element.hpp"
 
@@ -124,5 +126,29 @@ TEST(ElementTable, InitializeAgainGivesTheSameTable) {
         EXPECT_EQ(twice.entry(i).number, once.entry(i).number);
         EXPECT_EQ(twice.entry(i).mass, once.entry(i).mass);
         EXPECT_EQ(symbol_of(twice, i), symbol_of(once, i));
+    }
+}
+
+// The reverse index agrees with the table's own blank-padded lookup on every two ASCII bytes
+// (a symbol of one letter is that letter and a blank), and bytes above 127 index nothing.
+TEST(SymbolNumbers, AgreesWithTheTableAndRefusesBytesAbove127) {
+    const varsko_crystal::symbol_numbers numbers;
+    const element_map &map = numbers.table();
+    for (int c0 = 0; c0 < 128; ++c0) {
+        for (int c1 = 0; c1 < 128; ++c1) {
+            const char pair[2] = {static_cast<char>(c0), static_cast<char>(c1)};
+            const std::int32_t z = numbers(pair[0], pair[1]);
+            const bool named = z != 0;
+            EXPECT_EQ(named, map.get_element_number(std::string_view(pair, 2)) != 0)
+                << c0 << ' ' << c1;
+            if (named) {
+                EXPECT_EQ(symbol_of(map, z), std::string(pair, 2)) << c0 << ' ' << c1;
+            }
+        }
+    }
+    for (const char high : {'\x80', '\xc3', '\xff'}) {
+        EXPECT_EQ(numbers(high, ' '), 0);
+        EXPECT_EQ(numbers('H', high), 0);
+        EXPECT_EQ(numbers(high, high), 0);
     }
 }
