@@ -1,0 +1,99 @@
+#include "random/transforms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+using varsko::random::canonical;
+using varsko::random::PolarNormal;
+
+namespace {
+
+// A generator of mt19937_64's range that returns the draws it was given, in order.
+struct Scripted {
+    using result_type = std::uint64_t;
+    static constexpr result_type min() { return 0; }
+    static constexpr result_type max() { return ~result_type(0); }
+    std::vector<result_type> draws;
+    std::size_t next = 0;
+    result_type operator()() { return draws.at(next++); }
+};
+
+std::uint64_t bits(double value) {
+    std::uint64_t out;
+    std::memcpy(&out, &value, sizeof out);
+    return out;
+}
+
+constexpr std::uint64_t top = ~std::uint64_t(0);
+constexpr std::uint64_t half = std::uint64_t(1) << 63;
+
+// Draws on the edges of the conversion: zero, the last exact integers, the ties of the rounding
+// to double, and the top 2^10 that round to 2^64.
+const std::vector<std::uint64_t> edge_draws = {
+    0,          1,           2,           (std::uint64_t(1) << 53) - 1, std::uint64_t(1) << 53,
+    (std::uint64_t(1) << 53) + 1, (std::uint64_t(1) << 54) + 2, half - 1, half, half + 1,
+    half + 1024, half + 1025, top - 2048, top - 2047, top - 1025, top - 1024, top - 1023, top};
+
+std::vector<std::uint64_t> with_engine_draws(std::vector<std::uint64_t> draws, std::size_t n) {
+    std::mt19937_64 engine(20240611);
+    for (std::size_t i = 0; i < n; ++i) {
+        draws.push_back(engine());
+    }
+    return draws;
+}
+
+}  // namespace
+
+TEST(Transforms, CanonicalNeverReachesOne) {
+    EXPECT_EQ(canonical(0), 0.0);
+    EXPECT_EQ(canonical(1), 0x1p-64);
+    EXPECT_EQ(canonical(top - 2048), 0x1.fffffffffffffp-1);
+    EXPECT_EQ(canonical(top - 1024), 0x1.fffffffffffffp-1);
+    EXPECT_EQ(canonical(top), 0x1.fffffffffffffp-1);
+    EXPECT_EQ(canonical(half), 0.5);
+}
+
+// The reference is the C++ runtime these values were first drawn with; other runtimes convert
+// differently (the normal pairs in the other order), which is why linops has its own.
+#if defined(__GLIBCXX__)
+
+TEST(Transforms, CanonicalIsTheRuntimesUniformBitForBit) {
+    Scripted script{with_engine_draws(edge_draws, 100000)};
+    std::uniform_real_distribution<double> uniform;
+    for (std::uint64_t draw : script.draws) {
+        Scripted one{{draw}};
+        ASSERT_EQ(bits(canonical(draw)), bits(std::generate_canonical<double, 53>(one))) << draw;
+        Scripted again{{draw}};
+        ASSERT_EQ(bits(canonical(draw)), bits(uniform(again))) << draw;
+    }
+}
+
+TEST(Transforms, PolarNormalIsTheRuntimesNormalSequenceBitForBit) {
+    // Pairs rejected for r2 > 1 (both near 1) and r2 == 0 (both 0.5), the pair with r2 == 1
+    // (x = -1, y = 0: a zero whose sign the runtime drops), then the engine's draws.
+    std::vector<std::uint64_t> draws = {top, top, half, half, 0, half, top - 1024, 0};
+    draws = with_engine_draws(draws, 200000);
+    draws.insert(draws.end(), edge_draws.begin(), edge_draws.end());
+    draws.insert(draws.end(), edge_draws.rbegin(), edge_draws.rend());
+    Scripted ours{draws};
+    Scripted theirs{draws};
+    PolarNormal normal;
+    std::normal_distribution<double> reference;
+    std::size_t k = 0;
+    // Stop before a rejection could run past the end of the script.
+    while (theirs.next + 64 < draws.size()) {
+        const double want = reference(theirs);
+        const double got = normal(ours);
+        ASSERT_EQ(bits(got), bits(want)) << k << ": " << got << " against " << want;
+        ASSERT_EQ(ours.next, theirs.next) << k;
+        ++k;
+    }
+    EXPECT_GT(k, std::size_t(150000));
+}
+
+#endif
