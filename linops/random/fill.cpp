@@ -1,5 +1,6 @@
 #include "random/fill.hpp"
 
+#include "random/draw_stream.hpp"
 #include "random/transforms.hpp"
 
 #include <armadillo>
@@ -40,19 +41,37 @@ std::uint64_t worker_seed(Engine &engine, std::size_t index) {
            static_cast<std::uint64_t>(static_cast<double>(engine()) * scale);
 }
 
+// From this many draws on, a fill takes them from a DrawStream rather than one by one.
+constexpr std::size_t stream_draws = 2 * DrawStream::block;
+
 // Writes n normals (a PolarNormal's sequence) to mem.
-void normal_run(Engine &engine, PolarNormal &normal, double *mem, std::size_t n) {
+template <typename Source>
+void normal_values(Source &source, PolarNormal &normal, double *mem, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        mem[i] = normal(engine);
+        mem[i] = normal(source);
     }
 }
 
-// Writes n complex normals to mem, two draws of a PolarNormal's sequence each.
-void normal_run(Engine &engine, PolarNormal &normal, std::complex<double> *mem, std::size_t n) {
+// Writes n complex normals to mem, two of a PolarNormal's sequence each.
+template <typename Source>
+void normal_values(Source &source, PolarNormal &normal, std::complex<double> *mem,
+                   std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
-        const double re = normal(engine);
-        const double im = normal(engine);
+        const double re = normal(source);
+        const double im = normal(source);
         mem[i] = std::complex<double>(re, im);
+    }
+}
+
+// The same from the engine, through a DrawStream when the run is long (a normal takes at least
+// one draw); the engine ends where the draws one by one would have left it.
+template <typename T>
+void normal_run(Engine &engine, PolarNormal &normal, T *mem, std::size_t n) {
+    if (n * (sizeof(T) / sizeof(double)) >= stream_draws) {
+        DrawStream stream(engine);
+        normal_values(stream, normal, mem, n);
+    } else {
+        normal_values(engine, normal, mem, n);
     }
 }
 
@@ -99,18 +118,24 @@ void fill_normal_elements(T *mem, std::size_t n) {
 
 void fill_uniform(double *mem, std::size_t n) {
     Engine &engine = thread_engine();
-    for (std::size_t i = 0; i < n; ++i) {
-        mem[i] = canonical(engine());
+    if (n < stream_draws) {
+        for (std::size_t i = 0; i < n; ++i) {
+            mem[i] = canonical(engine());
+        }
+        return;
     }
+    DrawStream stream(engine);
+    stream.take(n, [&mem](const std::uint64_t *draws, std::size_t count) {
+        for (std::size_t k = 0; k < count; ++k) {
+            mem[k] = canonical(draws[k]);
+        }
+        mem += count;
+    });
 }
 
 void fill_uniform(std::complex<double> *mem, std::size_t n) {
-    Engine &engine = thread_engine();
-    for (std::size_t i = 0; i < n; ++i) {
-        const double re = canonical(engine());
-        const double im = canonical(engine());
-        mem[i] = std::complex<double>(re, im);
-    }
+    // A complex number is laid out as its real part, then its imaginary part.
+    fill_uniform(reinterpret_cast<double *>(mem), 2 * n);
 }
 
 void fill_normal(double *mem, std::size_t n) {

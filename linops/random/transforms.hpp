@@ -11,10 +11,13 @@ namespace varsko::random {
 // normal_distribution bit for bit.
 
 // A uniform double on [0, 1) from one 64-bit draw: the draw rounded to double, times 2^-64.
-// A draw within 2^10 of 2^64 rounds up to 2^64; those give the largest double below 1.
+// The two halves convert exactly and their sum rounds once, as the conversion of the whole
+// draw does, without the branch on the top bit that an unsigned conversion takes. A draw
+// within 2^10 of 2^64 rounds up to 1; those give the largest double below 1.
 inline double canonical(std::uint64_t draw) {
-    const double value = static_cast<double>(draw) * 0x1p-64;
-    return value < 1.0 ? value : 0x1.fffffffffffffp-1;
+    const double value = static_cast<double>(static_cast<std::uint32_t>(draw >> 32)) * 0x1p-32 +
+                         static_cast<double>(static_cast<std::uint32_t>(draw)) * 0x1p-64;
+    return value < 0x1.fffffffffffffp-1 ? value : 0x1.fffffffffffffp-1;
 }
 
 // Normal draws by Marsaglia's polar method: each accepted pair of uniforms on (-1, 1) gives two

@@ -1,3 +1,4 @@
+#include "random/draw_stream.hpp"
 #include "random/transforms.hpp"
 
 #include <gtest/gtest.h>
@@ -97,3 +98,36 @@ TEST(Transforms, PolarNormalIsTheRuntimesNormalSequenceBitForBit) {
 }
 
 #endif
+
+// A stream gives the engine's own draws, and leaves the engine where those draws one by one
+// would have left it, whether it ends within the first block, on a block's end or inside one.
+TEST(DrawStream, GivesTheEnginesDrawsAndLeavesTheEngineWhereTheyEnd) {
+    using varsko::random::DrawStream;
+    for (std::size_t skip : {std::size_t(0), std::size_t(5), std::size_t(311)}) {
+        for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(311), std::size_t(312),
+                              std::size_t(313), std::size_t(623), std::size_t(624),
+                              std::size_t(625), std::size_t(3 * 312 + 17), std::size_t(5000)}) {
+            std::mt19937_64 reference(20240611 + skip);
+            std::mt19937_64 engine(20240611 + skip);
+            reference.discard(skip);
+            engine.discard(skip);
+            {
+                DrawStream stream(engine);
+                std::size_t k = 0;
+                // Half one by one, the rest in pieces.
+                for (; k < n / 2; ++k) {
+                    ASSERT_EQ(stream(), reference()) << skip << " " << n << " " << k;
+                }
+                stream.take(n - k, [&](const std::uint64_t *draws, std::size_t count) {
+                    for (std::size_t j = 0; j < count; ++j, ++k) {
+                        ASSERT_EQ(draws[j], reference()) << skip << " " << n << " " << k;
+                    }
+                });
+                ASSERT_EQ(k, n);
+            }
+            for (std::size_t k = 0; k < 700; ++k) {
+                ASSERT_EQ(engine(), reference()) << skip << " " << n << " after " << k;
+            }
+        }
+    }
+}
