@@ -48,6 +48,17 @@ public:
         return out_[pos_++];
     }
 
+    // The draws of the current block not yet taken (a new block once it is used up), and
+    // their number; advance(k) takes the first k of them.
+    const std::uint64_t *peek(std::size_t &count) {
+        if (pos_ == block) {
+            next_block();
+        }
+        count = block - pos_;
+        return out_ + pos_;
+    }
+    void advance(std::size_t k) { pos_ += k; }
+
     // Calls take(draws, count) on the next n draws, in pieces of at most one block.
     template <typename Take>
     void take(std::size_t n, Take take) {

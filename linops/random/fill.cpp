@@ -67,9 +67,11 @@ void normal_values(Source &source, PolarNormal &normal, std::complex<double> *me
 // one draw); the engine ends where the draws one by one would have left it.
 template <typename T>
 void normal_run(Engine &engine, PolarNormal &normal, T *mem, std::size_t n) {
-    if (n * (sizeof(T) / sizeof(double)) >= stream_draws) {
+    constexpr std::size_t per_element = sizeof(T) / sizeof(double);
+    if (n * per_element >= stream_draws) {
+        // A complex element's two values are the next two of the sequence, as two reals.
         DrawStream stream(engine);
-        normal_values(stream, normal, mem, n);
+        normal.fill(stream, reinterpret_cast<double *>(mem), n * per_element);
     } else {
         normal_values(engine, normal, mem, n);
     }

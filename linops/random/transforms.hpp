@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace varsko::random {
@@ -45,7 +46,71 @@ public:
         return y * mult + 0.0;
     }
 
+    // Writes the next n values of the sequence to mem, as n calls would, from a stream of draws
+    // with peek(count) and advance(k) (a DrawStream). A block of candidate pairs is converted at
+    // once and the rejected ones are dropped without a branch; the logarithms of the accepted
+    // ones then run one after the other. The stream moves on by the draws that n calls take.
+    template <typename Stream>
+    void fill(Stream &stream, double *mem, std::size_t n) {
+        std::size_t i = 0;
+        if (has_saved_ && n > 0) {
+            has_saved_ = false;
+            mem[i++] = saved_;
+        }
+        std::size_t needed = (n - i + 1) / 2;
+        while (needed > 0) {
+            std::size_t count = 0;
+            const std::uint64_t *draws = stream.peek(count);
+            if (count % 2 != 0) {
+                // A pair across the end of a block: this one through single draws.
+                const double value = (*this)(stream);
+                mem[i++] = value;
+                if (i < n) {
+                    mem[i++] = (*this)(stream);
+                }
+                needed = (n - i + 1) / 2;
+                continue;
+            }
+            std::size_t accepted = 0;
+            for (std::size_t k = 0; k < count / 2; ++k) {
+                const double x = 2.0 * canonical(draws[2 * k]) - 1.0;
+                const double y = 2.0 * canonical(draws[2 * k + 1]) - 1.0;
+                const double r2 = x * x + y * y;
+                xs_[accepted] = x;
+                ys_[accepted] = y;
+                r2s_[accepted] = r2;
+                pair_[accepted] = k;
+                accepted += static_cast<std::size_t>((r2 <= 1.0) & (r2 != 0.0));
+            }
+            const std::size_t used = accepted < needed ? accepted : needed;
+            stream.advance(used < needed ? count : 2 * (pair_[used - 1] + 1));
+            for (std::size_t p = 0; p < used; ++p) {
+                r2s_[p] = -2.0 * std::log(r2s_[p]) / r2s_[p];
+            }
+            // Every pair whole but perhaps the last, whose second value may be kept.
+            const std::size_t whole = used == needed && (n - i) % 2 != 0 ? used - 1 : used;
+            for (std::size_t p = 0; p < whole; ++p) {
+                const double mult = std::sqrt(r2s_[p]);
+                mem[i + 2 * p] = ys_[p] * mult + 0.0;
+                mem[i + 2 * p + 1] = xs_[p] * mult + 0.0;
+            }
+            i += 2 * whole;
+            if (whole < used) {
+                const double mult = std::sqrt(r2s_[whole]);
+                mem[i++] = ys_[whole] * mult + 0.0;
+                saved_ = xs_[whole] * mult + 0.0;
+                has_saved_ = true;
+            }
+            needed -= used;
+        }
+    }
+
 private:
+    static constexpr std::size_t batch = 156;
+    double xs_[batch];
+    double ys_[batch];
+    double r2s_[batch];
+    std::size_t pair_[batch];
     double saved_ = 0.0;
     bool has_saved_ = false;
 };

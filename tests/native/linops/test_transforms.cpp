@@ -131,3 +131,48 @@ TEST(DrawStream, GivesTheEnginesDrawsAndLeavesTheEngineWhereTheyEnd) {
         }
     }
 }
+
+// A fill from a stream gives the values and leaves the state (the kept value, the engine) that
+// the same number of calls one by one give, from a fresh state or one with a value kept.
+TEST(Transforms, PolarNormalFillIsTheSequenceOfSingleCalls) {
+    using varsko::random::DrawStream;
+    for (std::size_t first : {std::size_t(0), std::size_t(1)}) {
+        for (std::size_t n : {std::size_t(1), std::size_t(2), std::size_t(155),
+                              std::size_t(156), std::size_t(157), std::size_t(311),
+                              std::size_t(312), std::size_t(313), std::size_t(1001),
+                              std::size_t(20000)}) {
+            std::mt19937_64 one_by_one(n + 17);
+            std::mt19937_64 engine(n + 17);
+            PolarNormal single;
+            PolarNormal filled;
+            std::vector<double> want(n + 5);
+            std::vector<double> got(n + 5);
+            for (std::size_t k = 0; k < first; ++k) {
+                want[k] = single(one_by_one);
+                got[k] = filled(engine);
+            }
+            for (std::size_t k = first; k < n; ++k) {
+                want[k] = single(one_by_one);
+            }
+            {
+                DrawStream stream(engine);
+                filled.fill(stream, got.data() + first, n - first);
+            }
+            // Then five more one by one from both: the kept value and the engine agree.
+            for (std::size_t k = n; k < n + 5; ++k) {
+                want[k] = single(one_by_one);
+                got[k] = filled(engine);
+            }
+            for (std::size_t k = 0; k < n + 5; ++k) {
+                ASSERT_EQ(bits(got[k]), bits(want[k])) << first << " " << n << " " << k;
+            }
+#if defined(__GLIBCXX__)
+            std::mt19937_64 runtime_engine(n + 17);
+            std::normal_distribution<double> runtime;
+            for (std::size_t k = 0; k < n + 5; ++k) {
+                ASSERT_EQ(bits(runtime(runtime_engine)), bits(want[k])) << n << " " << k;
+            }
+#endif
+        }
+    }
+}
