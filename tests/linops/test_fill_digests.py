@@ -50,6 +50,12 @@ CASES = [
     ("complex randn 512 parallel", 33, [("OperatorComplex", "randn", (16, 32))]),
     ("complex randn 515 uneven", 34, [("BasisComplex", "randn", (515,))]),
     ("complex randn 1029 uneven", 35, [("OperatorComplex", "randn", (1029, 1))]),
+    # A long fill stops inside a block of the generator's state; the next ones go on from there.
+    ("randu sequence", 41, [
+        ("BasisReal", "randu", (1000,)),
+        ("BasisReal", "randu", (3,)),
+        ("OperatorComplex", "randu", (2, 2)),
+    ]),
     ("sequence", 2**64 - 1, [
         ("OperatorReal", "randn", (5, 3)),
         ("OperatorReal", "randn", (1031, 1)),
@@ -64,6 +70,9 @@ CASES = [
 
 DIGESTS = {
     1: {
+        # The reference engine and conversion of test_fill_values, in Python.
+        "randu sequence":
+            "ff4d0ff45283c0e2c6dc4a9f99586a8cbc5ed244a348e74b23d6d28afa366458",
         "complex randn 1":
             "f0ad8df747ff5c579392873b676a7e56d65722642b1ed1698873729856627ec6",
         "complex randn 1029 uneven":
@@ -104,6 +113,9 @@ DIGESTS = {
             "eee2c98b8e29ad26275099a4c6f3f3cbfa913ff13a61f293aae6066878fa8c28",
     },
     4: {
+        # The reference engine and conversion of test_fill_values, in Python.
+        "randu sequence":
+            "ff4d0ff45283c0e2c6dc4a9f99586a8cbc5ed244a348e74b23d6d28afa366458",
         "complex randn 1":
             "f0ad8df747ff5c579392873b676a7e56d65722642b1ed1698873729856627ec6",
         "complex randn 1029 uneven":
