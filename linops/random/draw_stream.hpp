@@ -57,7 +57,9 @@ public:
         count = block - pos_;
         return out_ + pos_;
     }
-    void advance(std::size_t k) { pos_ += k; }
+    void advance(std::size_t k) {
+        pos_ += k;
+    }
 
     // Calls take(draws, count) on the next n draws, in pieces of at most one block.
     template <typename Take>

@@ -14,7 +14,7 @@
 #include <vector>
 
 #if !defined(ARMA_USE_EXTERN_RNG)
-#error "the fills draw from Armadillo's per-thread std::mt19937_64 (ARMA_USE_EXTERN_RNG)"
+#    error "the fills draw from Armadillo's per-thread std::mt19937_64 (ARMA_USE_EXTERN_RNG)"
 #endif
 
 namespace varsko::random {
@@ -37,8 +37,8 @@ Engine &thread_engine() {
 // [0, INT_MAX], truncated.
 std::uint64_t worker_seed(Engine &engine, std::size_t index) {
     constexpr double scale = double(std::numeric_limits<int>::max()) / double(Engine::max());
-    return static_cast<std::uint64_t>(index) +
-           static_cast<std::uint64_t>(static_cast<double>(engine()) * scale);
+    return static_cast<std::uint64_t>(index)
+           + static_cast<std::uint64_t>(static_cast<double>(engine()) * scale);
 }
 
 // From this many draws on, a fill takes them from a DrawStream rather than one by one.
@@ -54,8 +54,7 @@ void normal_values(Source &source, PolarNormal &normal, double *mem, std::size_t
 
 // Writes n complex normals to mem, two of a PolarNormal's sequence each.
 template <typename Source>
-void normal_values(Source &source, PolarNormal &normal, std::complex<double> *mem,
-                   std::size_t n) {
+void normal_values(Source &source, PolarNormal &normal, std::complex<double> *mem, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) {
         const double re = normal(source);
         const double im = normal(source);

@@ -16,8 +16,8 @@ namespace varsko::random {
 // draw does, without the branch on the top bit that an unsigned conversion takes. A draw
 // within 2^10 of 2^64 rounds up to 1; those give the largest double below 1.
 inline double canonical(std::uint64_t draw) {
-    const double value = static_cast<double>(static_cast<std::uint32_t>(draw >> 32)) * 0x1p-32 +
-                         static_cast<double>(static_cast<std::uint32_t>(draw)) * 0x1p-64;
+    const double value = static_cast<double>(static_cast<std::uint32_t>(draw >> 32)) * 0x1p-32
+                         + static_cast<double>(static_cast<std::uint32_t>(draw)) * 0x1p-64;
     return value < 0x1.fffffffffffffp-1 ? value : 0x1.fffffffffffffp-1;
 }
 

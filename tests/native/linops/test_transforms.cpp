@@ -17,11 +17,17 @@ namespace {
 // A generator of mt19937_64's range that returns the draws it was given, in order.
 struct Scripted {
     using result_type = std::uint64_t;
-    static constexpr result_type min() { return 0; }
-    static constexpr result_type max() { return ~result_type(0); }
+    static constexpr result_type min() {
+        return 0;
+    }
+    static constexpr result_type max() {
+        return ~result_type(0);
+    }
     std::vector<result_type> draws;
     std::size_t next = 0;
-    result_type operator()() { return draws.at(next++); }
+    result_type operator()() {
+        return draws.at(next++);
+    }
 };
 
 std::uint64_t bits(double value) {
@@ -35,10 +41,24 @@ constexpr std::uint64_t half = std::uint64_t(1) << 63;
 
 // Draws on the edges of the conversion: zero, the last exact integers, the ties of the rounding
 // to double, and the top 2^10 that round to 2^64.
-const std::vector<std::uint64_t> edge_draws = {
-    0,          1,           2,           (std::uint64_t(1) << 53) - 1, std::uint64_t(1) << 53,
-    (std::uint64_t(1) << 53) + 1, (std::uint64_t(1) << 54) + 2, half - 1, half, half + 1,
-    half + 1024, half + 1025, top - 2048, top - 2047, top - 1025, top - 1024, top - 1023, top};
+const std::vector<std::uint64_t> edge_draws = {0,
+                                               1,
+                                               2,
+                                               (std::uint64_t(1) << 53) - 1,
+                                               std::uint64_t(1) << 53,
+                                               (std::uint64_t(1) << 53) + 1,
+                                               (std::uint64_t(1) << 54) + 2,
+                                               half - 1,
+                                               half,
+                                               half + 1,
+                                               half + 1024,
+                                               half + 1025,
+                                               top - 2048,
+                                               top - 2047,
+                                               top - 1025,
+                                               top - 1024,
+                                               top - 1023,
+                                               top};
 
 std::vector<std::uint64_t> with_engine_draws(std::vector<std::uint64_t> draws, std::size_t n) {
     std::mt19937_64 engine(20240611);
@@ -104,9 +124,16 @@ TEST(Transforms, PolarNormalIsTheRuntimesNormalSequenceBitForBit) {
 TEST(DrawStream, GivesTheEnginesDrawsAndLeavesTheEngineWhereTheyEnd) {
     using varsko::random::DrawStream;
     for (std::size_t skip : {std::size_t(0), std::size_t(5), std::size_t(311)}) {
-        for (std::size_t n : {std::size_t(0), std::size_t(1), std::size_t(311), std::size_t(312),
-                              std::size_t(313), std::size_t(623), std::size_t(624),
-                              std::size_t(625), std::size_t(3 * 312 + 17), std::size_t(5000)}) {
+        for (std::size_t n : {std::size_t(0),
+                              std::size_t(1),
+                              std::size_t(311),
+                              std::size_t(312),
+                              std::size_t(313),
+                              std::size_t(623),
+                              std::size_t(624),
+                              std::size_t(625),
+                              std::size_t(3 * 312 + 17),
+                              std::size_t(5000)}) {
             std::mt19937_64 reference(20240611 + skip);
             std::mt19937_64 engine(20240611 + skip);
             reference.discard(skip);
@@ -137,9 +164,15 @@ TEST(DrawStream, GivesTheEnginesDrawsAndLeavesTheEngineWhereTheyEnd) {
 TEST(Transforms, PolarNormalFillIsTheSequenceOfSingleCalls) {
     using varsko::random::DrawStream;
     for (std::size_t first : {std::size_t(0), std::size_t(1)}) {
-        for (std::size_t n : {std::size_t(1), std::size_t(2), std::size_t(155),
-                              std::size_t(156), std::size_t(157), std::size_t(311),
-                              std::size_t(312), std::size_t(313), std::size_t(1001),
+        for (std::size_t n : {std::size_t(1),
+                              std::size_t(2),
+                              std::size_t(155),
+                              std::size_t(156),
+                              std::size_t(157),
+                              std::size_t(311),
+                              std::size_t(312),
+                              std::size_t(313),
+                              std::size_t(1001),
                               std::size_t(20000)}) {
             std::mt19937_64 one_by_one(n + 17);
             std::mt19937_64 engine(n + 17);
