@@ -79,12 +79,9 @@ def evaluate(results, counts=None):
         goals.append(_ratio_goal(res, res["ours"], "atomfile_numpy.read_xyz per block",
                                  1.0 / FRAMES_THROUGHPUT, "iter_frames %d frames (throughput >= %.1fx)"
                                  % (res["size"], FRAMES_THROUGHPUT)))
-    for group in ("randu fill", "randn fill"):
+    for group, limit in (("randu fill", 1.5), ("randn fill", 1.0)):
         for res in _points(results, group)[-1:]:
-            peer = res["peer"]
-            goals.append({"goal": "%s %d: measured and explained (README)" % (group, res["size"]),
-                          "measured": "ours/%s %.2f" % (peer, res["contenders"][peer]["paired_ratio"]),
-                          "met": None})
+            goals.append(_ratio_goal(res, res["ours"], res["peer"], limit, "%s %d" % (group, res["size"])))
     return goals
 
 

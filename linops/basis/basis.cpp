@@ -1,5 +1,6 @@
 #include "basis/basis.hpp"
 #include "operator/to_uword.hpp"
+#include "random/fill.hpp"
 
 #include <iostream>
 
@@ -42,19 +43,21 @@ void Basis<T>::ones(int n) {
 }
 template <typename T>
 void Basis<T>::randu() {
-    vector->randu();
+    random::fill_uniform(vector->memptr(), vector->n_elem);
 }
 template <typename T>
 void Basis<T>::randu(int n) {
-    vector->randu(to_uword(n));
+    vector->set_size(to_uword(n));
+    randu();
 }
 template <typename T>
 void Basis<T>::randn() {
-    vector->randn();
+    random::fill_normal(vector->memptr(), vector->n_elem);
 }
 template <typename T>
 void Basis<T>::randn(int n) {
-    vector->randn(to_uword(n));
+    vector->set_size(to_uword(n));
+    randn();
 }
 
 template <typename T>

@@ -1,5 +1,6 @@
 #include "operator/operator.hpp"
 #include "operator/to_uword.hpp"
+#include "random/fill.hpp"
 
 #include <iostream>
 
@@ -95,19 +96,21 @@ void Operator<T>::ones(int n_rows, int n_cols) {
 }
 template <typename T>
 void Operator<T>::randu() {
-    matrix->randu();
+    random::fill_uniform(matrix->memptr(), matrix->n_elem);
 }
 template <typename T>
 void Operator<T>::randu(int n_rows, int n_cols) {
-    matrix->randu(to_uword(n_rows), to_uword(n_cols));
+    matrix->set_size(to_uword(n_rows), to_uword(n_cols));
+    randu();
 }
 template <typename T>
 void Operator<T>::randn() {
-    matrix->randn();
+    random::fill_normal(matrix->memptr(), matrix->n_elem);
 }
 template <typename T>
 void Operator<T>::randn(int n_rows, int n_cols) {
-    matrix->randn(to_uword(n_rows), to_uword(n_cols));
+    matrix->set_size(to_uword(n_rows), to_uword(n_cols));
+    randn();
 }
 template <typename T>
 void Operator<T>::eye() {

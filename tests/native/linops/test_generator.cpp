@@ -1,5 +1,6 @@
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
+#include "random/transforms.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,13 +24,13 @@ TEST(Generator, SeedingSetsTheSequenceOfUniformAndNormalFills) {
     Basis<std::complex<double>> n;
     n.randn(5);
 
+    // The fills' own conversions, the same in every build whatever its C++ runtime.
     std::mt19937_64 engine(20240607);
-    std::uniform_real_distribution<double> uniform;
     for (arma::uword k = 0; k < 12; ++k) {
-        EXPECT_EQ(u.matrix->at(k), uniform(engine)) << k;
+        EXPECT_EQ(u.matrix->at(k), varsko::random::canonical(engine())) << k;
     }
-    // A small normal fill is sequential, one distribution for the whole fill.
-    std::normal_distribution<double> normal;
+    // A small normal fill is sequential, one normal sequence for the whole fill.
+    varsko::random::PolarNormal normal;
     for (arma::uword k = 0; k < 5; ++k) {
         const double re = normal(engine);
         const double im = normal(engine);
@@ -65,9 +66,8 @@ TEST(Generator, EachThreadHasItsOwnGeneratorAndSeed) {
 
     std::mt19937_64 initial;
     std::mt19937_64 seeded(1);
-    std::uniform_real_distribution<double> uniform;
     for (arma::uword k = 0; k < 3; ++k) {
-        EXPECT_EQ(there[k], uniform(initial)) << k;
-        EXPECT_EQ(here.matrix->at(k), uniform(seeded)) << k;
+        EXPECT_EQ(there[k], varsko::random::canonical(initial())) << k;
+        EXPECT_EQ(here.matrix->at(k), varsko::random::canonical(seeded())) << k;
     }
 }
