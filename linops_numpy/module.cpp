@@ -1,4 +1,5 @@
 #include "linops_numpy/functions.hpp"
+#include "linops_numpy/objects.hpp"
 #include "linops/bindings/lock_release.hpp"
 
 #include <pybind11/numpy.h>
@@ -12,6 +13,7 @@ namespace {
 void init_linops_numpy(py::module_ &m) {
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
+    ln::remember_classes();
     // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
     // imports numpy: threads making their first calls at once waited for ever there (one holds
     // the static, the other the interpreter lock). Looked up here, under the import's lock.
