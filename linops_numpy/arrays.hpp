@@ -1,5 +1,7 @@
 #pragma once
 
+#include "contract/pybind11_internals.hpp"
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -27,25 +29,42 @@ inline py::ssize_t numpy_extent(const char *function, arma::uword n) {
     return static_cast<py::ssize_t>(n);
 }
 
+// A new uninitialised array of T with the given shape and byte strides, made by numpy's own
+// constructor: nothing is allocated but the array.
+template <typename T>
+py::array new_array(int ndim, const py::ssize_t *shape, const py::ssize_t *strides) {
+    PyObject *out = pybind11_internals::new_array_from_descr(py::dtype::of<T>().release().ptr(),
+                                                             ndim, shape, strides);
+    if (out == nullptr) {
+        throw py::error_already_set();
+    }
+    return py::reinterpret_steal<py::array>(out);
+}
+
 // A new array holding a copy of m, in m's own column-major order (Fortran order).
 template <typename T>
 py::array matrix_array(const char *function, const arma::Mat<T> &m) {
-    py::array_t<T, py::array::f_style> out(
-        {numpy_extent(function, m.n_rows), numpy_extent(function, m.n_cols)});
+    const py::ssize_t shape[2]
+        = {numpy_extent(function, m.n_rows), numpy_extent(function, m.n_cols)};
+    const py::ssize_t strides[2]
+        = {static_cast<py::ssize_t>(sizeof(T)), static_cast<py::ssize_t>(sizeof(T)) * shape[0]};
+    py::array out = new_array<T>(2, shape, strides);
     if (m.n_elem > 0) {
         std::memcpy(out.mutable_data(), m.memptr(), m.n_elem * sizeof(T));
     }
-    return std::move(out);
+    return out;
 }
 
 // A new 1-D array holding a copy of v.
 template <typename T>
 py::array column_array(const char *function, const arma::Col<T> &v) {
-    py::array_t<T> out(std::vector<py::ssize_t>{numpy_extent(function, v.n_elem)});
+    const py::ssize_t shape[1] = {numpy_extent(function, v.n_elem)};
+    const py::ssize_t strides[1] = {static_cast<py::ssize_t>(sizeof(T))};
+    py::array out = new_array<T>(1, shape, strides);
     if (v.n_elem > 0) {
         std::memcpy(out.mutable_data(), v.memptr(), v.n_elem * sizeof(T));
     }
-    return std::move(out);
+    return out;
 }
 
 // The edges of a tile that the 4 x 4 blocks leave, element by element.
@@ -165,9 +184,9 @@ void copy_into(
 }
 
 // numpy.asarray(value) after the checks of from_numpy: numbers only, no complex values into
-// a real class (`target` names the class), exactly `ndim` dimensions.
-py::array
-checked_array(py::handle value, bool complex_target, int ndim, const std::string &target);
+// a real class (the class of `target`, which the messages name), exactly `ndim` dimensions.
+// No text is made unless a check fails.
+py::array checked_array(py::handle value, bool complex_target, int ndim, py::handle target);
 
 // `checked` as an aligned array of T in native byte order, with any strides (a copy only
 // where the element type differs).

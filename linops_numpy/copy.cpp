@@ -55,32 +55,36 @@ void fill_column(arma::Col<T> &v, const py::array &checked) {
     });
 }
 
+// What from_numpy was given, for its messages only: str() of a dtype runs Python code.
+std::string given_text(py::handle value, bool given_array, const py::array &a) {
+    const std::string dtype = py::str(a.dtype());
+    return given_array ? "an array of dtype " + dtype
+                       : "'" + type_name(value) + "' (numpy.asarray gives dtype " + dtype + ")";
+}
+
 }  // namespace
 
-py::array
-checked_array(py::handle value, bool complex_target, int ndim, const std::string &target) {
+py::array checked_array(py::handle value, bool complex_target, int ndim, py::handle target) {
     const bool given_array = py::isinstance<py::array>(value);
     const auto a = py::reinterpret_borrow<py::array>(
         given_array ? py::object(py::reinterpret_borrow<py::object>(value))
                     : py::module_::import("numpy").attr("asarray")(value));
     const char kind = a.dtype().kind();
-    const std::string dtype = py::str(a.dtype());
-    const std::string got
-        = given_array ? "an array of dtype " + dtype
-                      : "'" + type_name(value) + "' (numpy.asarray gives dtype " + dtype + ")";
     if (kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f' && kind != 'c') {
         throw py::type_error(
-            "from_numpy(): expected numbers (bool, integer, real or complex), got " + got);
+            "from_numpy(): expected numbers (bool, integer, real or complex), got "
+            + given_text(value, given_array, a));
     }
     if (kind == 'c' && !complex_target) {
-        throw py::type_error("from_numpy(): complex values cannot go into " + target
-                             + ", whose elements are real (got " + got
+        throw py::type_error("from_numpy(): complex values cannot go into " + type_name(target)
+                             + ", whose elements are real (got "
+                             + given_text(value, given_array, a)
                              + "); pass a.real to drop the imaginary parts");
     }
     if (a.ndim() != ndim) {
         const std::string message
-            = "from_numpy(): expected a " + std::to_string(ndim) + "-D array for " + target
-              + ", got "
+            = "from_numpy(): expected a " + std::to_string(ndim) + "-D array for "
+              + type_name(target) + ", got "
               + (a.ndim() == 0 ? std::string("a 0-d value")
                                : "a " + std::to_string(a.ndim()) + "-D array");
         if (a.ndim() == 0) {
@@ -105,14 +109,12 @@ void from_numpy(py::handle x, py::handle a) {
         x,
         [&](auto &op) -> py::object {
             using T = typename std::remove_reference_t<decltype(op)>::scalar_type;
-            fill_matrix(*op.matrix,
-                        checked_array(a, !std::is_same<T, double>::value, 2, type_name(x)));
+            fill_matrix(*op.matrix, checked_array(a, !std::is_same<T, double>::value, 2, x));
             return py::none();
         },
         [&](auto &vec) -> py::object {
             using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
-            fill_column(*vec.vector,
-                        checked_array(a, !std::is_same<T, double>::value, 1, type_name(x)));
+            fill_column(*vec.vector, checked_array(a, !std::is_same<T, double>::value, 1, x));
             return py::none();
         });
 }

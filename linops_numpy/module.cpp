@@ -1,4 +1,5 @@
 #include "linops_numpy/functions.hpp"
+#include "linops_numpy/objects.hpp"
 #include "contract/lock_release.hpp"
 #include "contract/module_init.hpp"
 #include "contract/pybind11_internals.hpp"
@@ -14,6 +15,7 @@ namespace {
 void init_linops_numpy(py::module_ &m) {
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
+    ln::remember_classes();
     // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
     // imports numpy: threads making their first calls at once waited for ever there (one holds
     // the static, the other the interpreter lock). Looked up here, under the import's lock.

@@ -23,19 +23,22 @@ import sys
 sys.path.insert(0, {build!r})
 import linops
 op = linops.OperatorReal(); op.randu(300, 300)
+v = linops.BasisReal(); v.randu(300)
 i, j, x, n = 150, 100, 0.5, int(sys.argv[2])
 stmt = sys.argv[1]
-ns = {{"op": op, "i": i, "j": j, "x": x}}
-if "a[" in stmt:
+ns = {{"op": op, "v": v, "i": i, "j": j, "x": x}}
+if "a[" in stmt or "b[" in stmt:
     import numpy as np
     ns["a"] = np.zeros((300, 300))
+    ns["b"] = np.zeros(300)
 if "floor" in stmt:
     import bench_floor
     ns["floor"] = bench_floor.Shared(); ns["floor"].set_size(300, 300)
 code = compile("for _ in range(%d):\n    %s" % (n, stmt), "<loop>", "exec")
 exec(code, ns)
 """
-STATEMENTS = ["pass", "op.get(i, j)", "op.set(i, j, x)", "a[i, j]", "a[i, j] = x"]
+STATEMENTS = ["pass", "op.get(i, j)", "op.set(i, j, x)", "a[i, j]", "a[i, j] = x",
+              "v.get(i)", "v.set(i, x)", "b[i]", "b[i] = x"]
 FLOOR_STATEMENTS = ["floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
 
 

@@ -15,6 +15,7 @@
 #    error "linops needs pybind11 2.10 (see linops/contract/pybind11_internals.hpp)"
 #endif
 
+#include <typeinfo>
 #include <vector>
 
 namespace varsko::pybind11_internals {
@@ -80,6 +81,22 @@ inline bool single_overload_record(PyObject *self) {
 // Looks numpy's C API table up now (pybind11 does it on first use otherwise).
 inline void load_numpy_api() {
     py::detail::npy_api::get();
+}
+
+// The Python class that pybind11 registered for the C++ type `t`.
+inline PyTypeObject *registered_class(const std::type_info &t) {
+    return reinterpret_cast<PyTypeObject *>(py::detail::get_type_handle(t, true).ptr());
+}
+
+// A new uninitialised array of `descr` (a reference that is stolen) with the given shape and
+// byte strides, through numpy's own constructor (PyArray_NewFromDescr): nothing is allocated
+// but the array. A new reference, or nullptr with the Python error set.
+inline PyObject *new_array_from_descr(PyObject *descr, int ndim, const Py_intptr_t *shape,
+                                      const Py_intptr_t *strides) {
+    auto &api = py::detail::npy_api::get();
+    return api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, ndim,
+                                     const_cast<Py_intptr_t *>(shape),
+                                     const_cast<Py_intptr_t *>(strides), nullptr, 0, nullptr);
 }
 
 }  // namespace varsko::pybind11_internals
