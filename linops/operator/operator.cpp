@@ -2,7 +2,6 @@
 #include "operator/to_uword.hpp"
 #include "random/fill.hpp"
 
-#include <algorithm>
 #include <iostream>
 
 namespace varsko {
@@ -53,114 +52,6 @@ bool mirrored_pairs_match(const arma::Mat<T> &m, Equal equal) {
         }
     }
     return true;
-}
-
-// Armadillo's eig_gen (default option) for a real matrix, step for step and with the same
-// results, except for the workspace: dgeev gets the size its own query asks for, where
-// Armadillo gives it a fixed 64 n. With 64 n the back-transformation of the eigenvectors
-// (dtrevc3) runs in blocks of about 30 columns instead of 64, and at 4 threads and more its
-// smaller matrix products cost some 5% of the whole decomposition.
-bool eig_gen_real(arma::Col<std::complex<double>> &values,
-                  arma::Mat<std::complex<double>> &vectors,
-                  const arma::Mat<double> &m) {
-    using arma::blas_int;
-    if (m.n_rows != m.n_cols) {
-        arma::eig_gen(values, vectors, m);  // Armadillo's own exception and message
-    }
-    if (m.is_empty()) {
-        values.reset();
-        vectors.reset();
-        return true;
-    }
-    if (arma::arma_config::check_nonfinite && m.has_nonfinite()) {
-        values.soft_reset();
-        vectors.soft_reset();
-        return false;
-    }
-    const arma::uword n = m.n_rows;
-    arma::Mat<double> a(m);  // dgeev overwrites its input
-    values.set_size(n);
-    vectors.set_size(n, n);
-    arma::Mat<double> right(n, n, arma::fill::none);
-    arma::Col<double> wr(n, arma::fill::none);
-    arma::Col<double> wi(n, arma::fill::none);
-    char jobvl = 'N';
-    char jobvr = 'V';
-    auto order = static_cast<blas_int>(n);
-    blas_int ldvl = 1;
-    blas_int info = 0;
-    blas_int lwork = -1;
-    double left = 0.0;
-    double optimal = 0.0;
-    arma::lapack::geev(&jobvl,
-                       &jobvr,
-                       &order,
-                       a.memptr(),
-                       &order,
-                       wr.memptr(),
-                       wi.memptr(),
-                       &left,
-                       &ldvl,
-                       right.memptr(),
-                       &order,
-                       &optimal,
-                       &lwork,
-                       &info);
-    if (info == 0) {
-        lwork = std::max(static_cast<blas_int>(optimal), 4 * order);
-        arma::Col<double> work(static_cast<arma::uword>(lwork), arma::fill::none);
-        arma::lapack::geev(&jobvl,
-                           &jobvr,
-                           &order,
-                           a.memptr(),
-                           &order,
-                           wr.memptr(),
-                           wi.memptr(),
-                           &left,
-                           &ldvl,
-                           right.memptr(),
-                           &order,
-                           work.memptr(),
-                           &lwork,
-                           &info);
-    }
-    if (info != 0) {
-        values.soft_reset();
-        vectors.soft_reset();
-        return false;
-    }
-    std::complex<double> *w = values.memptr();
-    for (arma::uword i = 0; i < n; ++i) {
-        w[i] = std::complex<double>(wr[i], wi[i]);
-    }
-    // As Armadillo pairs them: a value followed by its conjugate takes its vector from the
-    // real and imaginary parts LAPACK stores in two columns.
-    for (arma::uword j = 0; j < n; ++j) {
-        if (j + 1 < n && w[j] == std::conj(w[j + 1])) {
-            for (arma::uword i = 0; i < n; ++i) {
-                vectors.at(i, j) = std::complex<double>(right.at(i, j), right.at(i, j + 1));
-                vectors.at(i, j + 1) = std::complex<double>(right.at(i, j), -right.at(i, j + 1));
-            }
-            ++j;
-        } else {
-            for (arma::uword i = 0; i < n; ++i) {
-                vectors.at(i, j) = std::complex<double>(right.at(i, j), 0.0);
-            }
-        }
-    }
-    return true;
-}
-
-bool eig_gen_of(arma::Col<std::complex<double>> &values,
-                arma::Mat<std::complex<double>> &vectors,
-                const arma::Mat<double> &m) {
-    return eig_gen_real(values, vectors, m);
-}
-
-bool eig_gen_of(arma::Col<std::complex<double>> &values,
-                arma::Mat<std::complex<double>> &vectors,
-                const arma::Mat<std::complex<double>> &m) {
-    return arma::eig_gen(values, vectors, m);
 }
 
 }  // namespace
@@ -296,7 +187,7 @@ void Operator<T>::eigen() {
     if (is_hermitian()) {
         arma::eig_sym(*eigval_sym, *eigvec_sym, *matrix);
     } else {
-        eig_gen_of(*eigval_gen, *eigvec_gen, *matrix);
+        arma::eig_gen(*eigval_gen, *eigvec_gen, *matrix);
     }
 }
 

@@ -230,21 +230,6 @@ def test_eig_against_numpy(complex_):
         assert np.allclose(np.array([[0.0, -1.0], [1.0, 0.0]]) @ v, v * w)
 
 
-@pytest.mark.parametrize("n", [3, 250])
-def test_eigen_of_a_real_general_operator_is_eig_bit_for_bit(n):
-    # From about n = 200 on, dgeev's result depends on the workspace it is given: eigen runs it
-    # with the size LAPACK asks for, as eig does.
-    a = np.random.RandomState(21).standard_normal((n, n))
-    op = linops.OperatorReal()
-    ln.from_numpy(op, a)
-    op.eigen()
-    values, vectors = ln.eigen_general(op)
-    w, v = ln.eig(a)
-    assert np.iscomplex(values).any()  # conjugate pairs, whose vectors share two columns
-    assert values.tobytes() == w.tobytes()
-    assert vectors.tobytes() == v.tobytes()
-
-
 @pytest.mark.parametrize("call, error, message", [
     (lambda: ln.eigh(np.ones((2, 3))), ValueError,
      "eigh(): a must be square in its last two dimensions, got shape (2, 3)"),
