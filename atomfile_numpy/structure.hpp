@@ -75,7 +75,7 @@ public:
 
 private:
     varsko_crystal::element_map table_;
-    std::array<std::uint8_t, 128 * 128> by_symbol_{};
+    std::array<std::uint8_t, std::size_t{128} * 128> by_symbol_{};
 };
 
 }  // namespace atomfile_numpy

@@ -1,9 +1,10 @@
+# shellcheck shell=bash
 # The prologue that ./dev and the tools/*.sh scripts source: the repository root as the working
 # directory, messages, the default interpreter's environment, and one CMake configure, build
 # and install of this project.
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-cd "$ROOT"
+cd "$ROOT" || exit 1
 
 say() { printf '==> %s\n' "$*"; }
 warn() { printf '\n!!! %s\n\n' "$*" >&2; }

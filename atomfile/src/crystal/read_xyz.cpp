@@ -67,7 +67,7 @@ const char *byte_order_mark_note(std::string_view start) {
 const char *const axis_names[3] = {"x", "y", "z"};
 
 // Atomic number by the two characters of a symbol; 0 where no element has them.
-using symbol_index = std::array<std::uint8_t, 128 * 128>;
+using symbol_index = std::array<std::uint8_t, std::size_t{128} * 128>;
 
 // What a step is reading, spelled out only when a value is wrong.
 struct item {
@@ -113,8 +113,9 @@ public:
             path_, t.line, it.describe(), expected, shown(t, note), __FILE__, line);
     }
 
-    // A value beyond the reader's bound is refused whatever the item.
-    const token &bounded(const token &t, const item &it, int line) {
+    // A value beyond the reader's bound is refused whatever the item. A copy (a view and a few
+    // fields), so that a caller passing the next value as a temporary holds no dangling reference.
+    token bounded(const token &t, const item &it, int line) {
         if (t.too_long)
             fail(t, it, "a value shorter than 1 MiB", line);
         return t;
