@@ -8,6 +8,12 @@ import subprocess
 import sys
 import textwrap
 
+# A run started with Ctrl-C ignored (a background job of a script, such as one suite of
+# ./dev test) would hand that on to every child, and the tests that end a child's read with
+# SIGINT would see no KeyboardInterrupt: a handled signal is reset to its default on exec.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
+
 # The variables the BLAS builds and OpenMP runtimes a child may load read their thread counts from.
 THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
                     "BLIS_NUM_THREADS", "VECLIB_MAXIMUM_THREADS", "NUMEXPR_NUM_THREADS")
