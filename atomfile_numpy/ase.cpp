@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace atomfile_numpy {
 
@@ -60,7 +61,7 @@ Structure from_ase(py::handle atoms) {
     Structure s;
     s.cell = cell;
     s.numbers = numbers;
-    s.symbols = symbols;
+    s.symbols = std::move(symbols);
     s.positions = positions;
     s.natom = n;
     return s;

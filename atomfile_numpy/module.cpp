@@ -62,7 +62,7 @@ void init_atomfile_numpy(py::module_ &m) {
         // Every protocol, 0 and 1 too, and copy.copy: made by copyreg.__newobj__, then given
         // its state by __setstate__ (pybind11's own route for protocols 0 and 1 ends the
         // process).
-        .def("__reduce__", [](py::object self) {
+        .def("__reduce__", [](const py::object &self) {
             return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"),
                                   py::make_tuple(py::type::of(self)),
                                   self.attr("__getstate__")());
@@ -106,7 +106,7 @@ void init_atomfile_numpy(py::module_ &m) {
              })
         .def("close", &an::Frames::close, "Closes the file; the iteration ends.")
         .def("__enter__", [](py::object self) { return self; })
-        .def("__exit__", [](an::Frames &f, py::args) { f.close(); })
+        .def("__exit__", [](an::Frames &f, const py::args &) { f.close(); })
         // An open file does not travel: every protocol refuses (pybind11's own route for
         // protocols 0 and 1 would end the process).
         .def("__reduce__", [](py::handle) -> py::object {

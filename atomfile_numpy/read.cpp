@@ -178,8 +178,8 @@ Structure structure_of(std::unique_ptr<varsko_crystal::crystal> record) {
         }
         PyList_SET_ITEM(symbols.ptr(), i, text.inc_ref().ptr());
     }
-    s.numbers = numbers;
-    s.symbols = symbols;
+    s.numbers = std::move(numbers);
+    s.symbols = std::move(symbols);
     record->name.deallocate();
 
     // The coordinates stay where the reader put them (column by column); the array is a view

@@ -249,7 +249,7 @@ void define_pickling(py::module_ &m) {
                                    true);
         })
         .def("__reduce_ex__",
-             [](py::object self, int protocol) -> py::object {
+             [](const py::object &self, int protocol) -> py::object {
                  const py::object memoryview = py::module_::import("builtins").attr("memoryview");
                  if (protocol >= 5) {
                      const py::object buffer

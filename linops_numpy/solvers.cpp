@@ -291,7 +291,7 @@ struct Hermitian {
         }
         if (query) {
             work.resize(static_cast<std::size_t>(std::max(1.0, wq)));
-            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n) + 1));
+            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n)) + 1);
         }
         return info;
     }
@@ -392,7 +392,7 @@ struct Hermitian {
             if (driver != Driver::ev && driver != Driver::evx) {
                 rwork.resize(static_cast<std::size_t>(std::max(1.0, rq)));
             }
-            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n) + 1));
+            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n)) + 1);
         }
         return info;
     }
@@ -814,11 +814,11 @@ Input read_input(const std::string &function, py::handle a) {
     if (in.complex) {
         py::array c = converted_array<cx>(arr);
         describe_array(in.cplx, c);
-        in.keep = c;
+        in.keep = std::move(c);
     } else {
         py::array r = converted_array<double>(arr);
         describe_array(in.real, r);
-        in.keep = r;
+        in.keep = std::move(r);
     }
     return in;
 }

@@ -31,8 +31,9 @@ interpreters() {
         if [ -z "$candidate" ] || ! runs "$candidate"; then
             candidate=""
             if [ -n "$root" ]; then
-                candidate=$(ls -d "$root"/versions/3."$minor".*/bin/python3."$minor" 2>/dev/null \
-                    | sort -V | tail -n 1 || true)
+                # A pattern that matches nothing stays as it is, and then does not run.
+                candidate=$(printf '%s\n' "$root"/versions/3."$minor".*/bin/python3."$minor" \
+                    | sort -V | tail -n 1)
             fi
         fi
         if [ -n "$candidate" ] && runs "$candidate"; then
@@ -102,6 +103,7 @@ EOF
 # run against the installed package.
 INTERPRETER_TESTS="linops/test_fast_access.py linops/test_calls.py linops/test_fill_values.py"
 
+# shellcheck disable=SC2329  # run through declare -f in a timed bash -c below
 check_interpreter() {
     local minor=$1 python=$2 dir="$WORK/py$1"
     mkdir -p "$dir/run"
@@ -148,6 +150,7 @@ print("sdist and wheel:", os.path.basename(sdists[0]), os.path.basename(wheels[0
 EOF
 )
 
+# shellcheck disable=SC2329  # run through declare -f in a timed bash -c below
 check_build() {
     local dir="$WORK/build"
     mkdir -p "$dir"
@@ -210,6 +213,7 @@ PY
 EOF
 )
 
+# shellcheck disable=SC2329  # run through declare -f in a timed bash -c below
 check_wheel() {
     local dir="$WORK/wheel"
     mkdir -p "$dir"

@@ -58,7 +58,7 @@ void raise_current_error(PyObject *given) {
         throw;
     } catch (const varsko_crystal::xyz_error &e) {
         raise_read_error(e, given);
-    } catch (const python_error_set &) {
+    } catch (const python_error_set &) {  // NOLINT(bugprone-empty-catch)
         // KeyboardInterrupt, or what another signal handler raised, is already set.
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();
@@ -110,7 +110,7 @@ bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
         read = true;
     } catch (const varsko_crystal::xyz_error &e) {
         raise_read_error(e, xyz_file_in);
-    } catch (const python_error_set &) {
+    } catch (const python_error_set &) {  // NOLINT(bugprone-empty-catch)
         // KeyboardInterrupt, or what another signal handler raised, is already set.
     } catch (const std::bad_alloc &) {
         PyErr_NoMemory();

@@ -36,6 +36,7 @@ long blas_threads() {
     if (std::FILE *f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f) != nullptr) {
+            // NOLINTNEXTLINE(bugprone-unchecked-string-to-number-conversion): the kernel's count
             if (std::sscanf(line, "Threads: %ld", &threads) == 1) {
                 break;
             }
@@ -51,6 +52,7 @@ double address_space_in_use() {
     if (f == nullptr) {
         return 0;
     }
+    // NOLINTNEXTLINE(bugprone-unchecked-string-to-number-conversion): the kernel's count
     const int read = std::fscanf(f, "%lu", &pages);
     std::fclose(f);
     return read == 1 ? double(pages) * double(sysconf(_SC_PAGESIZE)) : 0;

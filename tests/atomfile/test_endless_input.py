@@ -4,8 +4,6 @@ Each read runs in an interpreter of its own, in a session of its own, killed wit
 process group on a timeout."""
 import os
 import signal
-import subprocess
-import sys
 import time
 
 import pytest
@@ -41,9 +39,7 @@ WRITERS = {
 @pytest.mark.parametrize("writer", sorted(WRITERS))
 def test_ctrl_c_ends_a_read_that_does_not_end(writer, tmp_path):
     good = write(str(tmp_path / "water.xyz"), WATER)
-    child = subprocess.Popen([sys.executable, "-c", READ_FIFO, WRITERS[writer], good],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             universal_newlines=True, start_new_session=True)
+    child = run_python(READ_FIFO, WRITERS[writer], good, wait=False)
     try:
         assert child.stdout.readline() == "reading\n"
         time.sleep(0.5)  # inside read_xyz by now

@@ -1,13 +1,11 @@
 """Both readers, and the companion's trajectory readers, run without the interpreter lock: a
 read of a FIFO in one thread leaves the others running, a signal handler that returns does not
 end it, Ctrl-C does, and the interpreter exits cleanly with daemon threads inside a read."""
-import os
 import textwrap
 
 import pytest
 from xyz_support import WATER, run_python, write
 
-ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
 READERS = ["atomfile", "atomfile_numpy", "atomfile_numpy.read_frames", "atomfile_numpy.iter_frames"]
 
 # The child's preamble: `read(path)` with the module (and the trajectory reader, which gives
@@ -38,7 +36,7 @@ PREAMBLE = """
 
 def child(code, module, folder, timeout=30):
     return run_python(textwrap.dedent(PREAMBLE) + textwrap.dedent(code), module, str(folder),
-                      env=ENV, timeout=timeout)
+                      timeout=timeout)
 
 
 @pytest.mark.parametrize("module", READERS)

@@ -1,11 +1,10 @@
 import os
-import subprocess
-import sys
+import signal
 
 import atomfile
 import pytest
 
-from xyz_support import CELL, WATER, WRITTEN, write
+from xyz_support import CELL, WATER, WRITTEN, run_python, write
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), os.pardir, os.pardir, "examples")
 
@@ -34,15 +33,15 @@ def test_examples_read(name):
 def test_reading_stops_after_the_last_atom_line(in_tmp):
     """From a pipe whose writer keeps it open: the read must return without its end."""
     os.mkfifo("pipe.xyz")
-    feeder = subprocess.Popen([sys.executable, "-c", (
+    feeder = run_python((
         "import sys, time\n"
         "f = open('pipe.xyz', 'w')\n"
         "f.write(sys.argv[1])\n"
         "f.flush()\n"
-        "time.sleep(60)\n"), WATER + "more lines\n"])
+        "time.sleep(60)\n"), WATER + "more lines\n", wait=False)
     try:
         assert atomfile.read_xyz("pipe.xyz") is None
         assert feeder.poll() is None  # the writer has not ended the input
     finally:
-        feeder.kill()
-        feeder.wait()
+        os.killpg(feeder.pid, signal.SIGKILL)
+        feeder.communicate()

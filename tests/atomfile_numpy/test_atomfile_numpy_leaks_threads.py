@@ -1,7 +1,5 @@
 """10^5 reads and writes leave resident memory flat; eight threads read and write at once."""
 
-import os
-
 import numpy as np
 import pytest
 from child import run_python
@@ -90,7 +88,6 @@ def test_first_calls_from_eight_threads_at_once_all_return(tmp_path):
     # numpy was once set up by the first call, inside a one-time initialisation that gave the
     # interpreter lock away partway: threads making their first calls together waited for ever.
     path = write(str(tmp_path / "water.xyz"), WATER)
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     for _ in range(5):
-        result = run_python(FIRST_CALLS_AT_ONCE, path, timeout=60, env=env)
+        result = run_python(FIRST_CALLS_AT_ONCE, path, timeout=60)
         assert (result.returncode, result.stdout, result.stderr) == (0, "ok\n", "")

@@ -12,7 +12,6 @@ from xyz_support import WATER, run_python, write
 
 import atomfile_numpy
 
-ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
 OLD = WATER  # what the target holds before each write
 
 
@@ -52,7 +51,7 @@ def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
                                      append=APPEND)
         except OSError as e:
             print(e.errno, e.filename)
-    """.replace("APPEND", str(append)), cwd=str(tmp_path), env=ENV, timeout=60)
+    """.replace("APPEND", str(append)), cwd=str(tmp_path), timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "27 keep.xyz\n", "")
     assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
 
@@ -78,7 +77,7 @@ def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(append, tmp_pa
             atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions, append=APPEND)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 3)
-    """.replace("APPEND", str(append)), cwd=str(tmp_path), env=ENV, timeout=120)
+    """.replace("APPEND", str(append)), cwd=str(tmp_path), timeout=120)
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
     assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
 
@@ -111,7 +110,7 @@ def test_a_killed_writer_never_leaves_a_damaged_file(tmp_path):
         folder = tmp_path / str(run)
         folder.mkdir()
         write(str(folder / "keep.xyz"), OLD)
-        result = run_python(code, str(run), cwd=str(folder), env=ENV, timeout=60)
+        result = run_python(code, str(run), cwd=str(folder), timeout=60)
         assert result.returncode == -signal.SIGKILL, result.stderr
         with open(str(folder / "keep.xyz")) as f:
             content = f.read()
@@ -143,7 +142,7 @@ def test_a_new_file_gets_the_mode_the_umask_gives(umask, tmp_path):
             pass
         print(oct(stat.S_IMODE(os.stat("new.xyz").st_mode)),
               oct(stat.S_IMODE(os.stat("plain").st_mode)))
-    """, str(umask), cwd=str(tmp_path), env=ENV, timeout=60)
+    """, str(umask), cwd=str(tmp_path), timeout=60)
     assert result.returncode == 0, result.stderr
     written, plain = result.stdout.split()
     assert written == plain == oct(0o666 & ~umask)
@@ -189,7 +188,7 @@ def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(append, 
         signal.setitimer(signal.ITIMER_REAL, 0)
         reader.join()
         print(len(ticks) > 0, len(b"".join(got)) == 12 + 1 + 261 + 1 + 82 * n)
-    """.replace("APPEND", str(append)), cwd=str(tmp_path), env=ENV, timeout=60)
+    """.replace("APPEND", str(append)), cwd=str(tmp_path), timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
 
 
@@ -215,7 +214,7 @@ def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, append, tmp_
             atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)), append=APPEND)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 3)
-    """.replace("APPEND", str(append)), reader, cwd=str(tmp_path), env=ENV, timeout=30)
+    """.replace("APPEND", str(append)), reader, cwd=str(tmp_path), timeout=30)
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
 
 
@@ -247,7 +246,7 @@ def test_exit_with_daemon_threads_inside_writes_is_clean(append, tmp_path):
     for run in range(EXIT_RUNS):
         folder = tmp_path / str(run)
         folder.mkdir()
-        result = run_python(code, cwd=str(folder), env=ENV, timeout=30)
+        result = run_python(code, cwd=str(folder), timeout=30)
         if result.returncode != 0 or result.stderr:
             failed.append((run, result.returncode, result.stderr[-300:]))
     assert failed == []

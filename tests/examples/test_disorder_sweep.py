@@ -22,8 +22,7 @@ CODE = """
 
 
 def run_sweep(engine):
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    child = run_python(CODE, EXAMPLES, engine, env=env, timeout=240)
+    child = run_python(CODE, EXAMPLES, engine, timeout=240)
     assert child.returncode == 0, child.stderr
     return child.stdout
 

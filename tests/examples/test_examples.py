@@ -2,10 +2,11 @@
 against the analytic result, so a wrong number fails it."""
 import glob
 import os
-import subprocess
 import sys
 
 import pytest
+
+from child import run_python
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 HELPERS = {"linops_output.py"}
@@ -13,10 +14,10 @@ SCRIPTS = sorted(os.path.basename(p) for p in glob.glob(os.path.join(EXAMPLES, "
                  if os.path.basename(p) not in HELPERS)
 
 
-def run(script, cwd):
-    return subprocess.run([sys.executable, os.path.join(EXAMPLES, script)], cwd=cwd,
-                          stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                          universal_newlines=True, timeout=300)
+def run(script, cwd, *args):
+    # One BLAS and OpenMP thread: with the machine's counts a loaded machine took minutes over
+    # level_statistics.py, which takes half a second on one thread.
+    return run_python(None, *args, script=os.path.join(EXAMPLES, script), cwd=cwd, timeout=300)
 
 
 def test_the_examples_are_there():
@@ -35,8 +36,7 @@ def test_example_runs_and_its_checks_pass(script, tmp_path):
 @pytest.mark.parametrize("script", SCRIPTS)
 def test_importing_an_example_runs_nothing(script):
     code = "import sys; sys.path.insert(0, sys.argv[1]); import %s" % script[:-len(".py")]
-    result = subprocess.run([sys.executable, "-c", code, EXAMPLES], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, universal_newlines=True, timeout=60)
+    result = run_python(code, EXAMPLES, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
 
 
@@ -59,9 +59,7 @@ def test_demo_prints_the_eigen_decomposition_and_the_comparison(tmp_path):
 @pytest.mark.parametrize("script", ["band_structure.py", "level_statistics.py"])
 def test_plot_option_saves_a_figure_where_matplotlib_is_installed(script, tmp_path):
     target = tmp_path / "figure.png"
-    result = subprocess.run([sys.executable, os.path.join(EXAMPLES, script), "--plot", str(target)],
-                            cwd=str(tmp_path), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            universal_newlines=True, timeout=300)
+    result = run(script, str(tmp_path), "--plot", str(target))
     assert result.returncode == 0, result.stdout + result.stderr
     try:
         import matplotlib  # noqa: F401

@@ -25,7 +25,7 @@ print("product", b.get(99, 99), b.inverse().det())
                     reason="address-space limits do not work under AddressSanitizer")
 @pytest.mark.parametrize("threads, must_run", [("1", True), ("4", True), ("15", False)])
 def test_blas_under_a_2_gib_limit_runs_or_refuses_the_import(threads, must_run, run_python):
-    result = run_python(CODE, env=dict(os.environ, OPENBLAS_NUM_THREADS=threads), timeout=60)
+    result = run_python(CODE, env=dict(os.environ, OPENBLAS_NUM_THREADS=threads), threads=None, timeout=60)
     assert result.returncode == 0, result.stderr
     if must_run or result.stdout.startswith("product"):
         assert result.stdout == "product 1.0 1.0\n"

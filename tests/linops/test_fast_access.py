@@ -239,7 +239,7 @@ print(errors)
 def run(code, plain, *args):
     """Runs code in a fresh interpreter (child.run_python: a timeout kills its process group),
     with the fast path on or off; returns exit status, standard output and standard error."""
-    env = dict(os.environ, OMP_NUM_THREADS="1")
+    env = dict(os.environ)
     if plain:
         env["VARSKO_PLAIN_CALLS"] = "1"
     else:

@@ -4,10 +4,10 @@ Each case runs in a fresh interpreter, where each thread's generator is in its i
 with a fixed OpenMP thread count (a large normal fill depends on it)."""
 import json
 import os
-import subprocess
-import sys
 
 import pytest
+
+from child import run_python
 
 CHILD = r"""
 import hashlib, json, struct, threading
@@ -89,10 +89,7 @@ def test_mt19937_64_reference_matches_the_standard_engine():
 @pytest.mark.parametrize("threads", sorted(DIGESTS))
 def test_fills_give_the_sequence_they_always_gave(threads):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
-    # Spelled for CPython 3.6, which has neither capture_output nor text.
-    out = subprocess.run([sys.executable, "-c", CHILD], stdout=subprocess.PIPE,  # noqa: UP022
-                         stderr=subprocess.PIPE, universal_newlines=True,  # noqa: UP021
-                         env=env, timeout=120, check=False)
+    out = run_python(CHILD, env=env, threads=None, timeout=120)
     assert out.returncode == 0, out.stderr
     got = json.loads(out.stdout)
     # Each thread's generator starts as a default-constructed std::mt19937_64.

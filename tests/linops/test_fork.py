@@ -68,7 +68,7 @@ with pool:
 def test_forked_child_fills_computes_and_continues_the_parents_sequence(method, run_python):
     code = CHILD_WORK + START_METHODS[method] + "\nprint(child == work(), len(child) > 1000)\n"
     env = dict(os.environ, OMP_NUM_THREADS="4")
-    result = run_python(code, env=env, timeout=60)
+    result = run_python(code, env=env, threads=None, timeout=60)
     assert (result.returncode, result.stdout) == (0, "True True\n"), result.stderr
 
 
@@ -79,7 +79,7 @@ def test_unreadable_omp_num_threads_is_ignored_with_a_warning(value, run_python)
 import os
 print(child == work(), os.environ["OMP_NUM_THREADS"] == %r)
 """ % value
-    result = run_python(code, env=dict(os.environ, OMP_NUM_THREADS=value), timeout=60)
+    result = run_python(code, env=dict(os.environ, OMP_NUM_THREADS=value), threads=None, timeout=60)
     assert (result.returncode, result.stdout) == (0, "True True\n"), result.stderr
     assert ("RuntimeWarning: OMP_NUM_THREADS=%r is not a thread count; the random fills use the "
             "default number of threads" % value) in result.stderr
@@ -91,7 +91,7 @@ def test_readable_omp_num_threads_sets_the_fill_threads(run_python):
     code = "import linops\nop = linops.OperatorReal()\nop.randn(64, 64)\nprint(op.get(63, 63))"
     values = {}
     for count in ("1", "4", "4,2", " 4 "):
-        result = run_python(code, env=dict(os.environ, OMP_NUM_THREADS=count), timeout=60,
+        result = run_python(code, env=dict(os.environ, OMP_NUM_THREADS=count), threads=None, timeout=60,
                             flags=["-W", "error"])
         assert result.returncode == 0, result.stderr
         values[count] = result.stdout

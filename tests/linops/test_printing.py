@@ -123,7 +123,7 @@ def test_output_is_flushed_before_the_call_returns(capfd):
 
 # The children import examples/linops_output.py (captured_output), and run with one BLAS thread.
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
-CHILD_ENV = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1",
+CHILD_ENV = dict(os.environ,
                  PYTHONPATH=os.pathsep.join(p for p in [os.environ.get("PYTHONPATH"), EXAMPLES] if p))
 
 

@@ -2,9 +2,9 @@ import glob
 import json
 import os
 import shutil
-import subprocess
 import sys
 
+import child
 import pytest
 
 import linops
@@ -164,8 +164,7 @@ LOAD_AS_LINOPS = """if True:
 
 
 def _runs(python):
-    return subprocess.run([python, "-c", "import sys"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL).returncode == 0
+    return child.run_python("import sys", python=python, timeout=60).returncode == 0
 
 
 def other_interpreter():
@@ -173,8 +172,10 @@ def other_interpreter():
     major, minor = sys.version_info[:2]
     roots = [os.environ.get("PYENV_ROOT", os.path.expanduser("~/.pyenv"))]
     if shutil.which("pyenv"):
-        roots.insert(0, subprocess.check_output(["pyenv", "root"],
-                                                universal_newlines=True).strip())
+        # Not a Python: run_python with neither code, script nor module runs the program.
+        pyenv = child.run_python(None, "root", python=shutil.which("pyenv"), timeout=60)
+        if pyenv.returncode == 0:
+            roots.insert(0, pyenv.stdout.strip())
     for other in (minor + 1, minor - 1):
         name = "python%d.%d" % (major, other)
         candidates = []

@@ -1,6 +1,4 @@
 """to_numpy, from_numpy and shape against the element accessors, bit for bit."""
-import subprocess
-import sys
 
 import numpy as np
 import pytest
@@ -9,6 +7,7 @@ from helpers import make, random, read, read_vector
 import linops
 import linops_numpy as ln
 
+from child import run_python
 from linops_tables import BASIS_CLASSES, COMPLEX_CLASSES as COMPLEX, OPERATOR_CLASSES
 
 OPERATORS = list(OPERATOR_CLASSES)
@@ -295,8 +294,7 @@ for cls in (linops.OperatorReal, linops.HamiltonianComplex, linops.BasisComplex)
         except TypeError as e:
             print(e)
 """
-    result = subprocess.run([sys.executable, "-c", code], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, universal_newlines=True, timeout=120)
+    result = run_python(code, timeout=120)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 9

@@ -1,7 +1,5 @@
 """10^5 calls of every function leave resident memory flat; eight threads call them at once."""
 
-import os
-
 import numpy as np
 import pytest
 from child import run_python
@@ -127,8 +125,7 @@ print("ok")
 def test_from_numpy_survives_a_resize_by_another_thread_during_the_cast(cls):
     # The copy once took the sizes before numpy's cast and wrote after it: a thread that
     # shrank the object in between made it overrun the new storage.
-    result = run_python(RESIZE_DURING_CAST, cls, timeout=120,
-                        env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    result = run_python(RESIZE_DURING_CAST, cls, timeout=120)
     assert (result.returncode, result.stdout) == (0, "ok\n"), result.stderr[-2000:]
 
 
@@ -160,8 +157,7 @@ print("exiting")
 def test_exit_waits_for_daemon_threads_inside_eigh():
     # Finalisation once began while daemon threads were inside LAPACK without the lock: when
     # they asked for it back they aborted the process or met a torn-down OpenMP runtime.
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    assert exit_failures(EXIT_DURING_EIGH, env=env) == []
+    assert exit_failures(EXIT_DURING_EIGH) == []
 
 
 FORK_DURING_UNLOCKED_CALLS = """
@@ -205,5 +201,4 @@ os.write(saved, b"exiting\\n")
 
 
 def test_a_child_forked_during_unlocked_calls_prints_computes_and_exits():
-    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    assert exit_failures(FORK_DURING_UNLOCKED_CALLS, runs=4, env=env) == []
+    assert exit_failures(FORK_DURING_UNLOCKED_CALLS, runs=4) == []

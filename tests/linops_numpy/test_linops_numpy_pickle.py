@@ -14,7 +14,7 @@ from linops_output import captured_output
 import linops
 import linops_numpy as ln
 
-from child import run_python
+from child import pinned_threads, run_python
 from linops_tables import CLASSES, COMPLEX_CLASSES, OPERATOR_CLASSES
 
 PROTOCOLS = list(range(pickle.HIGHEST_PROTOCOL + 1))
@@ -147,7 +147,7 @@ def expected_after_eigen(x):
 def test_objects_go_to_pool_workers_and_come_back(method):
     xs = [made(cls, "filled") for cls in OPERATOR_CLASSES] + [made(linops.HamiltonianReal, "huge")]
     context = multiprocessing.get_context(method)
-    with context.Pool(2) as pool:
+    with pinned_threads(), context.Pool(2) as pool:
         back = pool.map(diagonalised, xs)
     for x, y in zip(xs, back):
         assert type(y) is type(x)
@@ -156,7 +156,7 @@ def test_objects_go_to_pool_workers_and_come_back(method):
 
 def test_objects_go_to_a_process_pool_executor_and_come_back():
     xs = [made(cls, kind) for cls in CLASSES for kind in ("filled", "eigen")]
-    with concurrent.futures.ProcessPoolExecutor(2) as pool:
+    with pinned_threads(), concurrent.futures.ProcessPoolExecutor(2) as pool:
         states = list(pool.map(eigen_through, xs))
         operators = [made(cls, "filled") for cls in OPERATOR_CLASSES]
         back = list(pool.map(diagonalised, operators))
@@ -262,5 +262,5 @@ def test_a_buffer_changed_in_flight_never_reads_out_of_bounds():
     """
     if sys.version_info < (3, 8):
         pytest.skip("protocol 5 needs CPython 3.8")
-    child = run_python(code, timeout=60, env=dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    child = run_python(code, timeout=60)
     assert child.returncode == 0 and child.stdout == "ok\n", child.stderr

@@ -343,6 +343,6 @@ def test_the_lock_is_released_while_lapack_runs_on_arrays():
             ln.eigh(a)
         done.set(); t.join()
         print(len(ticks) - start)
-    """, env=dict(__import__("os").environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1"))
+    """)
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) > 20

@@ -9,7 +9,7 @@ import pytest
 import linops
 import linops_numpy as ln
 
-from child import run_python
+from child import pinned_threads, run_python
 
 
 def draw(n=6):
@@ -66,14 +66,15 @@ def sample_seeded(seed):
 
 def test_fork_workers_draw_distinct_samples_once_seeded():
     context = multiprocessing.get_context("fork")
-    with context.Pool(4) as pool:
-        unseeded = pool.map(sample, range(8), chunksize=1)
-    with context.Pool(4, initializer=ln.seed) as pool:
-        entropy = pool.map(sample, range(8), chunksize=1)
-    seeds = ln.spawn_seeds(8, entropy=7)
-    with context.Pool(4) as pool:
-        spawned = pool.map(sample_seeded, seeds, chunksize=1)
-        again = pool.map(sample_seeded, seeds, chunksize=1)
+    with pinned_threads():
+        with context.Pool(4) as pool:
+            unseeded = pool.map(sample, range(8), chunksize=1)
+        with context.Pool(4, initializer=ln.seed) as pool:
+            entropy = pool.map(sample, range(8), chunksize=1)
+        seeds = ln.spawn_seeds(8, entropy=7)
+        with context.Pool(4) as pool:
+            spawned = pool.map(sample_seeded, seeds, chunksize=1)
+            again = pool.map(sample_seeded, seeds, chunksize=1)
     assert len(set(unseeded)) < 8  # the fault seeding answers: forked generators repeat
     assert len(set(entropy)) == 8
     assert len(set(spawned)) == 8 and spawned == again
@@ -87,7 +88,7 @@ def test_threadpool_info_names_linops_pools_and_their_sizes():
                   p["filepath"].startswith("/") and p["prefix"] in p["filepath"])
     """
     env = dict(os.environ, OPENBLAS_NUM_THREADS="3", OMP_NUM_THREADS="2")
-    child = run_python(code, env=env, timeout=60)
+    child = run_python(code, env=env, threads=None, timeout=60)
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
     assert len(lines) == 2

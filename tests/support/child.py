@@ -1,34 +1,98 @@
-"""Running code in a fresh interpreter, so that a crash or a hang of a module fails one test."""
+"""Every process the tests start goes through here, so that a crash or a hang of a module fails
+one test, and so that no child runs BLAS or OpenMP with the machine's thread counts by accident
+(on a loaded machine an example took minutes with them against half a second with one thread)."""
+import contextlib
 import os
 import signal
 import subprocess
 import sys
 import textwrap
 
+# A run started with Ctrl-C ignored (a background job of a script, such as one suite of
+# ./dev test) would hand that on to every child, and the tests that end a child's read with
+# SIGINT would see no KeyboardInterrupt: a handled signal is reset to its default on exec.
+if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
+    signal.signal(signal.SIGINT, signal.default_int_handler)
 
-def run_python(code, *args, python=sys.executable, flags=(), prefix=(), cwd=None, timeout=120,
-               env=None, merge_output=False):
-    """Runs `prefix... python flags... -c code args...` in a session of its own, with `env`
-    (default: this process's environment), and returns the CompletedProcess (text output).
-    With `merge_output` both streams go to one pipe, in the order written, as stdout.
-    On a timeout the child's whole process group is killed, then subprocess.TimeoutExpired is
-    raised; grandchildren left behind (forked children) are killed in any case."""
-    command = list(prefix) + [python] + list(flags) + ["-c", textwrap.dedent(code)] + list(args)
-    child = subprocess.Popen(command, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
-                             universal_newlines=True, cwd=cwd, start_new_session=True,
-                             env=dict(os.environ if env is None else env, PYTHONDONTWRITEBYTECODE="1"))
-    try:
-        out, err = child.communicate(timeout=timeout)
-    except BaseException:
-        try:
-            os.killpg(child.pid, signal.SIGKILL)
-        except ProcessLookupError:
-            pass
-        child.communicate()
-        raise
+# The variables the BLAS builds and OpenMP runtimes a child may load read their thread counts from.
+THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
+                    "BLIS_NUM_THREADS", "VECLIB_MAXIMUM_THREADS", "NUMEXPR_NUM_THREADS")
+
+
+def environment(env=None, threads=1):
+    """The environment of a child: `env` (default: this process's environment) with every thread
+    variable set to `threads`; with threads=None, `env` as it stands (a test about threads sets
+    its own counts)."""
+    env = dict(os.environ if env is None else env, PYTHONDONTWRITEBYTECODE="1")
+    if threads is not None:
+        env.update((name, str(threads)) for name in THREAD_VARIABLES)
+    return env
+
+
+def _kill_group(child):
     try:
         os.killpg(child.pid, signal.SIGKILL)
     except ProcessLookupError:
         pass
+
+
+def run_python(code=None, *args, script=None, module=None, python=sys.executable, flags=(), prefix=(),
+               cwd=None, timeout=120, env=None, threads=1, merge_output=False, wait=True):
+    """Runs `prefix... python flags... -c code args...` (or `python flags... script args...`, or
+    `python flags... -m module args...`; with none of the three, `python args...`: another
+    program) in a session of its own, with environment(env, threads), and returns the
+    CompletedProcess (text output). With `merge_output` both streams go to one pipe, in the
+    order written, as stdout.
+    On a timeout the child's whole process group is killed, then subprocess.TimeoutExpired is
+    raised; grandchildren left behind (forked children) are killed in any case.
+    With wait=False the started Popen is returned at once (text pipes, session of its own): the
+    caller talks to it, and kills its process group when done (os.killpg(child.pid, SIGKILL))."""
+    if sum(x is not None for x in (code, script, module)) > 1:
+        raise TypeError("run_python(): give one of code, script and module")
+    if code is not None:
+        what = ["-c", textwrap.dedent(code)]
+    elif script is not None:
+        what = [script]
+    elif module is not None:
+        what = ["-m", module]
+    else:
+        what = []
+    command = list(prefix) + [python] + list(flags) + what + list(args)
+    child = subprocess.Popen(command, stdout=subprocess.PIPE,
+                             stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
+                             universal_newlines=True, cwd=cwd, start_new_session=True,
+                             env=environment(env, threads))
+    if not wait:
+        return child
+    try:
+        out, err = child.communicate(timeout=timeout)
+    except BaseException:
+        _kill_group(child)
+        child.communicate()
+        raise
+    _kill_group(child)
     return subprocess.CompletedProcess(command, child.returncode, out, err)
+
+
+@contextlib.contextmanager
+def pinned_threads(threads=1):
+    """For process pools that are themselves under test (multiprocessing, concurrent.futures):
+    while the block runs, this process's environment carries the pinned thread counts (which
+    spawned and forkserver workers read), and, where threadpoolctl is installed, the thread
+    pools already loaded here are limited to `threads` (which forked workers inherit)."""
+    saved = {name: os.environ.get(name) for name in THREAD_VARIABLES}
+    os.environ.update((name, str(threads)) for name in THREAD_VARIABLES)
+    try:
+        try:
+            import threadpoolctl
+        except ImportError:
+            yield
+        else:
+            with threadpoolctl.threadpool_limits(threads):
+                yield
+    finally:
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value

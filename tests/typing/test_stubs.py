@@ -1,10 +1,11 @@
 """The stubs against the built modules (stubtest), and mypy over typed code that uses them."""
 import os
 import re
-import subprocess
 import sys
 
 import pytest
+
+from child import run_python
 
 if sys.version_info < (3, 10):
     pytest.skip("mypy is installed for the default interpreter only", allow_module_level=True)
@@ -18,11 +19,10 @@ def run_mypy(args, tmp_path, mypypath=STUBS):
     env.pop("MYPYPATH", None)
     if mypypath:
         env["MYPYPATH"] = mypypath
-    cmd = [sys.executable, "-m"] + args
+    args = list(args)
     if args[0] == "mypy":
-        cmd += ["--cache-dir", str(tmp_path / "cache")]
-    return subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                          universal_newlines=True, env=env, cwd=str(tmp_path))
+        args += ["--cache-dir", str(tmp_path / "cache")]
+    return run_python(None, *args[1:], module=args[0], env=env, cwd=str(tmp_path), merge_output=True, timeout=900)
 
 
 def test_stubtest_finds_the_stubs_consistent_with_the_modules(tmp_path):

@@ -30,6 +30,7 @@ void put_real(char *field, double value) {
     char digits[17];
     digits[0] = mantissa[0];
     std::memcpy(digits + 1, mantissa + 2, 16);
+    // NOLINTNEXTLINE(bugprone-unchecked-string-to-number-conversion): printf's own exponent digits
     const int exponent = std::atoi(mantissa + 19);
 
     char text[32];

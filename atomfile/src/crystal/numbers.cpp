@@ -57,6 +57,7 @@ number_status parse_real(std::string_view text, double &value) {
     if (!text.empty() && (is_digit(text[0]) || text[0] == '-' || text[0] == '.')) {
         const char *const end = text.data() + text.size();
         double v;
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars stops at end
         const std::from_chars_result r = std::from_chars(text.data(), end, v);
         if (r.ec == std::errc() && r.ptr == end && !std::isnan(v)) {
             value = v;

@@ -103,8 +103,9 @@ public:
             path_, t.line, it.describe(), expected, shown(t, note), __FILE__, line);
     }
 
-    // A value beyond the reader's bound is refused whatever the item.
-    const token &bounded(const token &t, const item &it, int line) {
+    // A value beyond the reader's bound is refused whatever the item. A copy (a view and a few
+    // fields), so that a caller passing the next value as a temporary holds no dangling reference.
+    token bounded(const token &t, const item &it, int line) {
         if (t.too_long)
             fail(t, it, "a value shorter than 1 MiB", line);
         return t;

@@ -15,16 +15,17 @@ constexpr int allocation_line = 58;
 
 }  // namespace
 
-xyz_error::xyz_error(kind k, std::string message, std::string path_, const char *file, int ln)
-    : std::runtime_error(std::move(message)), what_kind(k), path(std::move(path_)),
-      source_file(file), source_line(ln) {}
+xyz_error::xyz_error(
+    kind k, const std::string &message, std::string path_, const char *file, int ln)
+    : std::runtime_error(message), what_kind(k), path(std::move(path_)), source_file(file),
+      source_line(ln) {}
 
 xyz_error xyz_error::open_failure(
     std::string path, int unit, int error_number, const char *source_file, int source_line) {
     std::string message = "Cannot open file '" + path + "'"
                           + (unit == writer_unit ? " for writing" : "") + ": "
                           + std::strerror(error_number);
-    xyz_error e(kind::open, std::move(message), std::move(path), source_file, source_line);
+    xyz_error e(kind::open, message, std::move(path), source_file, source_line);
     e.unit = unit;
     e.error_number = error_number;
     return e;
@@ -35,7 +36,7 @@ xyz_error xyz_error::io_failure(
     std::string message
         = std::string(unit == writer_unit ? "Cannot write file '" : "Cannot read file '") + path
           + "': " + std::strerror(error_number);
-    xyz_error e(kind::io, std::move(message), std::move(path), source_file, source_line);
+    xyz_error e(kind::io, message, std::move(path), source_file, source_line);
     e.unit = unit;
     e.error_number = error_number;
     return e;
@@ -50,7 +51,7 @@ xyz_error xyz_error::parse_failure(std::string path,
                                    int source_line) {
     std::string message = "File \"" + path + "\", line " + std::to_string(line) + ", " + item
                           + ": expected " + expected + ", found " + found;
-    xyz_error e(kind::parse, std::move(message), std::move(path), source_file, source_line);
+    xyz_error e(kind::parse, message, std::move(path), source_file, source_line);
     e.unit = reader_unit;
     e.line = line;
     e.item = std::move(item);
@@ -74,8 +75,7 @@ xyz_error xyz_error::allocation_failure(
     std::string message = "File \"" + path + "\", line " + std::to_string(line)
                           + ", atom count: cannot allocate " + std::to_string(bytes)
                           + " bytes for " + std::to_string(count) + " atoms";
-    xyz_error e(
-        kind::allocation, std::move(message), std::move(path), source_file, allocation_line);
+    xyz_error e(kind::allocation, message, std::move(path), source_file, allocation_line);
     e.unit = reader_unit;
     e.line = line;
     e.item = "atom count";

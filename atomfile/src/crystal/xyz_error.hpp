@@ -55,8 +55,11 @@ public:
     int source_line;
 
 private:
-    xyz_error(
-        kind k, std::string message, std::string path, const char *source_file, int source_line);
+    xyz_error(kind k,
+              const std::string &message,
+              std::string path,
+              const char *source_file,
+              int source_line);
 };
 
 }  // namespace varsko_crystal

@@ -196,10 +196,12 @@ TEST(Writer, MatchesGfortranListDirectedOutput) {
     const std::string command = "cd '" + dir.path("")
                                 + "' && '" VARSKO_GFORTRAN
                                   "' -o reference reference.f90 && ./reference < in.txt > out.txt";
+    // NOLINTNEXTLINE(bugprone-command-processor): the test's own fixed compile-and-run line
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     const std::vector<std::string> reference = lines_of(dir.read("out.txt"));
 
     std::vector<std::string> ours;
+    ours.reserve(values.size() + integers.size());
     for (double v : values)
         ours.push_back(" " + real_field(v));
     for (std::int32_t i : integers)
@@ -229,6 +231,7 @@ TEST(Writer, WrittenFileReadsBackExactly) {
     ASSERT_EQ(read.natom, written.natom);
     for (int i = 0; i < 9; ++i) {
         const double a = written.cell[i / 3][i % 3], b = read.cell[i / 3][i % 3];
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, -0.0 apart from 0.0
         EXPECT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)));
     }
     int differences = 0;
@@ -237,6 +240,7 @@ TEST(Writer, WrittenFileReadsBackExactly) {
             ++differences;
         for (int k = 1; k <= 3; ++k) {
             const double a = written.coord(i, k), b = read.coord(i, k);
+            // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): bit for bit, as above
             if (std::memcmp(&a, &b, sizeof a) != 0 && !(std::isnan(a) && std::isnan(b))) {
                 ++differences;
             }
@@ -291,7 +295,7 @@ TEST(Writer, Failures) {
 
 TEST(Writer, BlocksAreTheFileInPiecesOfAbout64KiB) {
     scratch_dir dir;
-    const std::vector<double> values(3 * 2000, 0.5);
+    const std::vector<double> values(std::size_t{3} * 2000, 0.5);
     const crystal written = record_of(values, std::vector<std::string>(2000, "C"));
     varsko_crystal::write_xyz(written, dir.path("out.xyz"));
     std::vector<std::string> pieces;

@@ -46,7 +46,7 @@ TYPED_TEST(OperatorTest, CopySharesAllFiveStorageObjects) {
     // Without a move constructor of its own, a move copies and the source keeps its storage.
     static_assert(std::is_copy_constructible<Operator<TypeParam>>::value, "");
     Operator<TypeParam> moved(std::move(copy));
-    ASSERT_TRUE(copy.matrix);
+    ASSERT_TRUE(copy.matrix);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
     EXPECT_EQ(moved.matrix.get(), op.matrix.get());
     EXPECT_EQ(op.matrix.use_count(), 3);
 }

@@ -290,7 +290,7 @@ TEST(ComplexInverse, OfImaginaryUnitAndHermitianPositiveDefinite) {
 
     for (arma::uword n : {2u, 5u, 12u}) {
         const CMat a(n, n, arma::fill::randn);
-        const CMat h = a + a.t() + 2.0 * n * arma::eye<CMat>(n, n);
+        const CMat h = a + a.t() + 2.0 * static_cast<double>(n) * arma::eye<CMat>(n, n);
         const Operator<cx> hop = with_matrix(h);
         ASSERT_TRUE(hop.is_hermitian());
         const CMat inv = *hop.inverse().matrix;
@@ -497,7 +497,7 @@ TYPED_TEST(EigenPaths, RandomGeneralMatricesGiveRightEigenvectors) {
         ASSERT_EQ(v.n_cols, n);
         expect_empty_symmetric_pair(op);
         const CMat a = arma::conv_to<CMat>::from(*op.matrix);
-        const double scale = max_abs(a) * n;
+        const double scale = max_abs(a) * static_cast<double>(n);
         EXPECT_LE(std::abs(arma::sum(w) - cx(arma::trace(a))), 1e-11 * scale);
         for (arma::uword k = 0; k < n; ++k) {
             EXPECT_NEAR(arma::norm(v.col(k)), 1.0, 1e-13 * n);
@@ -534,8 +534,10 @@ TEST(EigenPathsGeneral, KnownSpectra) {
     Operator<double> cyclic = with_matrix(shift);
     cyclic.eigen();
     std::vector<cx> roots;
+    roots.reserve(n);
     for (arma::uword k = 0; k < n; ++k) {
-        roots.push_back(std::polar(1.0, 2.0 * pi * k / n));
+        roots.push_back(
+            std::polar(1.0, 2.0 * pi * static_cast<double>(k) / static_cast<double>(n)));
     }
     expect_same_multiset(*cyclic.eigval_gen, roots, 1e-13);
 
