@@ -1,9 +1,9 @@
 #include "crystal/list_output.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <system_error>
 
 namespace varsko_crystal {
 namespace {
@@ -22,15 +22,21 @@ void put_real(char *field, double value) {
         return value > 0 ? right_align(field, real_field_width, "Infinity", 8)
                          : right_align(field, real_field_width, "-Infinity", 9);
     }
-    // printf rounds correctly to 17 significant digits: "-d.dddddddddddddddde-ddd".
-    char sci[40];
-    std::snprintf(sci, sizeof sci, "%.16e", value);
+    // Correctly rounded to 17 significant digits: "-d.dddddddddddddddde-dd[d]".
+    char sci[32];
+    const std::to_chars_result r
+        = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 16);
     const bool negative = sci[0] == '-';
-    const char *mantissa = sci + (negative ? 1 : 0);
+    const char *const mantissa = sci + (negative ? 1 : 0);
+    const char *const end = r.ptr;
     char digits[17];
     digits[0] = mantissa[0];
     std::memcpy(digits + 1, mantissa + 2, 16);
-    const int exponent = std::atoi(mantissa + 19);
+    int exponent = 0;
+    for (const char *p = mantissa + 20; p != end; ++p)
+        exponent = exponent * 10 + (*p - '0');
+    if (mantissa[19] == '-')
+        exponent = -exponent;
 
     char text[32];
     int n = 0;
@@ -58,18 +64,19 @@ void put_real(char *field, double value) {
     text[n++] = '.';
     std::memcpy(text + n, digits + 1, 16);
     n += 16;
-    n += std::snprintf(text + n,
-                       sizeof text - static_cast<std::size_t>(n),
-                       "E%c%03d",
-                       exponent < 0 ? '-' : '+',
-                       std::abs(exponent));
+    const int magnitude = exponent < 0 ? -exponent : exponent;
+    text[n++] = 'E';
+    text[n++] = exponent < 0 ? '-' : '+';
+    text[n++] = static_cast<char>('0' + magnitude / 100);
+    text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+    text[n++] = static_cast<char>('0' + magnitude % 10);
     right_align(field, real_field_width, text, n);
 }
 
 void put_integer(char *field, std::int32_t value) {
     char text[16];
-    const int n = std::snprintf(text, sizeof text, "%d", static_cast<int>(value));
-    right_align(field, integer_field_width, text, n);
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, value);
+    right_align(field, integer_field_width, text, static_cast<int>(r.ptr - text));
 }
 
 }  // namespace varsko_crystal
