@@ -24,6 +24,15 @@ constexpr std::array<std::uint64_t, exact_power_limit + 1> powers_of_five = [] {
     return p;
 }();
 
+constexpr std::array<char, 200> digit_pairs = [] {
+    std::array<char, 200> d{};
+    for (int i = 0; i < 100; ++i) {
+        d[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        d[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return d;
+}();
+
 constexpr std::uint64_t ten_to_16 = 10000000000000000u;
 constexpr std::uint64_t ten_to_17 = 100000000000000000u;
 
@@ -75,10 +84,17 @@ bool exact_digits(double value, char *digits, int &exponent) {
         ++k;
     }
     exponent = k;
-    for (int i = 16; i >= 0; --i) {
-        digits[i] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    }
+    // Two digits at a time, in 32-bit pieces: 9 digits, then 8.
+    auto put_pairs = [](char *to, std::uint32_t v) {  // the 8 digits of v < 10^8
+        for (int i = 6; i >= 0; i -= 2) {
+            std::memcpy(to + i, &digit_pairs[2 * (v % 100)], 2);
+            v /= 100;
+        }
+    };
+    const auto high = static_cast<std::uint32_t>(n / 100000000);
+    put_pairs(digits + 9, static_cast<std::uint32_t>(n % 100000000));
+    digits[0] = static_cast<char>('0' + high / 100000000);
+    put_pairs(digits + 1, high % 100000000);
     return true;
 }
 
