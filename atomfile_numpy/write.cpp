@@ -173,15 +173,18 @@ void write_xyz(
     if (!record.name.allocate(count) || !record.xyz.allocate(3 * count)) {
         throw std::bad_alloc();
     }
-    // Shape checked above: no bounds checks per element.
-    const auto values = xyz.unchecked<2>();
-    double *const columns = record.xyz.data();
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i)
         record.name.data()[i] = numbers_of.table().get_element_symbol(z[i]);
-        const auto row = static_cast<py::ssize_t>(i);
-        columns[i] = values(row, 0);
-        columns[count + i] = values(row, 1);
-        columns[2 * count + i] = values(row, 2);
+    if (count > 0) {
+        // n x 3, checked above: no bounds check per element.
+        const auto values = xyz.unchecked<2>();
+        double *const columns = record.xyz.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto row = static_cast<py::ssize_t>(i);
+            columns[i] = values(row, 0);
+            columns[count + i] = values(row, 1);
+            columns[2 * count + i] = values(row, 2);
+        }
     }
     try {
         const atomfile_python::lock_release unlocked;  // the record is this call's own
