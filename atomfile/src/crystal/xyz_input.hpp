@@ -70,26 +70,24 @@ public:
     // with nothing read, for every other text, which the value by value reading then reads.
     template <class NumberOf>
     bool next_atom(const NumberOf &number_of, std::int32_t &z, double (&xyz)[3]) {
-        const char *p = cur_;
-        const auto *const lf
-            = static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(end_ - p)));
-        if (lf == nullptr)
-            return false;
-        p = skip_blanks(p, lf);
+        // The scan stops at every line end, so a line that ends early, or runs past the end
+        // of the buffer, is left to the value by value reading.
+        const char *p = skip_blanks(cur_, end_);
         const char *const head = p;
-        while (p != lf && !is_separator(*p))
+        while (p != end_ && !is_separator(*p))
             ++p;
-        if (p == head || p == lf || *p == ',')
+        if (p == head || p == end_ || *p == ',' || *p == '\n')
             return false;
         const std::int32_t number
             = number_of(std::string_view(head, static_cast<std::size_t>(p - head)));
         if (number == 0)
             return false;
         double v[3];
-        for (double &value : v) {
-            p = skip_blanks(p, lf);
-            p = p != lf ? plain_real(p, lf, value) : nullptr;
-            if (p == nullptr || (p != lf && *p != ' ' && *p != '\t' && *p != '\r'))
+        for (int k = 0; k < 3; ++k) {
+            p = skip_blanks(p, end_);
+            if (p == end_ || *p == '\n' || (p = plain_real(p, end_, v[k])) == nullptr || p == end_)
+                return false;
+            if (*p != ' ' && *p != '\t' && *p != '\r' && (*p != '\n' || k < 2))
                 return false;
         }
         z = number;
