@@ -174,10 +174,17 @@ void write_xyz(
     if (!record.name.allocate(count) || !record.xyz.allocate(3 * count)) {
         throw std::bad_alloc();
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = 0; i < count; ++i)
         record.name.data()[i] = numbers_of.table().get_element_symbol(z[i]);
-        for (int k = 0; k < 3; ++k) {
-            record.xyz.data()[k * count + i] = xyz.at(static_cast<py::ssize_t>(i), k);
+    if (count > 0) {
+        // n x 3, checked above: no bounds check per element.
+        const auto values = xyz.unchecked<2>();
+        double *const columns = record.xyz.data();
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto row = static_cast<py::ssize_t>(i);
+            columns[i] = values(row, 0);
+            columns[count + i] = values(row, 1);
+            columns[2 * count + i] = values(row, 2);
         }
     }
     try {

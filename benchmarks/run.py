@@ -109,6 +109,7 @@ def case_generators(groups, plan, progress):
         generators.append(xyz_cases.cases(files, memory, atomfile_ok))
         generators.append(xyz_cases.plugin_cases(files))
         generators.append(xyz_cases.frame_cases(os.path.join(HERE, ".data"), *plan["frames"]))
+        generators.append(xyz_cases.write_cases(os.path.join(HERE, ".data"), plan["xyz"]))
     return generators, memory, atomfile_note
 
 

@@ -17,6 +17,7 @@ READ_MB_S = 400.0
 TIMES_ASE = 10.0
 TIMES_BOUND = 3.0
 TIMES_EXTXYZ = 5.0  # ase.io.read through the plugin against ASE's own extxyz reader
+WRITE_TIMES_READ = 1.5  # write_xyz against read_xyz of the file it wrote
 FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
 FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
 
@@ -79,6 +80,9 @@ def evaluate(results, counts=None):
         goals.append(_ratio_goal(res, res["ours"], "atomfile_numpy.read_xyz per block",
                                  1.0 / FRAMES_THROUGHPUT, "iter_frames %d frames (throughput >= %.1fx)"
                                  % (res["size"], FRAMES_THROUGHPUT)))
+    for res in _points(results, "write_xyz")[-1:]:
+        goals.append(_ratio_goal(res, res["ours"], "atomfile.read_xyz of the written file",
+                                 WRITE_TIMES_READ, "write_xyz %d atoms" % res["size"]))
     for group, limit in (("randu fill", 1.5), ("randn fill", 1.0)):
         for res in _points(results, group)[-1:]:
             goals.append(_ratio_goal(res, res["ours"], res["peer"], limit, "%s %d" % (group, res["size"])))

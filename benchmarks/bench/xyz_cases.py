@@ -1,6 +1,6 @@
 """atomfile.read_xyz against numpy.loadtxt, ASE and the read-and-scan bound; ASE's reading
 through the package's plugin against its own extxyz reader; a trajectory through iter_frames
-against as many single reads."""
+against as many single reads; atomfile_numpy.write_xyz against reading what it wrote."""
 
 import json
 import os
@@ -94,3 +94,33 @@ def frame_cases(data_dir, nframes, natom):
                                          ("atomfile_numpy.read_xyz per block", singles)],
                unit_bytes=os.path.getsize(frames_path), unit_items=nframes * natom,
                note="%d frames of %d atoms, warm page cache" % (nframes, natom))
+
+
+WRITE_DIR = "/dev/shm" if os.path.isdir("/dev/shm") else None
+
+
+def write_cases(data_dir, sizes):
+    """atomfile_numpy.write_xyz of the benchmark structure against atomfile.read_xyz of the
+    file it writes and the read-and-scan bound of that file. The file goes to tmpfs where
+    there is one, so that the disk's sync does not hide the formatting."""
+    try:
+        import atomfile  # noqa: F401
+        import atomfile_numpy
+        import numpy as np
+    except ImportError:
+        return
+    for natom in sizes:
+        rng = np.random.default_rng(natom)
+        z = rng.integers(1, 87, natom)
+        xyz = rng.random((natom, 3)) * xyz_files.EDGE
+        cell = np.eye(3) * xyz_files.EDGE
+        path = os.path.join(WRITE_DIR or data_dir, "varsko_bench_write_%d.xyz" % natom)
+        atomfile_numpy.write_xyz(path, cell, z, xyz)
+        contenders = [("atomfile_numpy.write_xyz",
+                       lambda path=path, z=z, xyz=xyz, cell=cell:
+                       atomfile_numpy.write_xyz(path, cell, z, xyz)),
+                      ("atomfile.read_xyz of the written file", READERS["atomfile.read_xyz"](path, path)),
+                      ("read + find line ends", READERS["read + find line ends"](path, path))]
+        yield Case("write_xyz", natom, contenders, unit_bytes=os.path.getsize(path),
+                   unit_items=natom,
+                   note="into %s, warm page cache" % ("tmpfs" if WRITE_DIR else "the data folder"))

@@ -1,9 +1,10 @@
 #include "crystal/numbers.hpp"
 
-#include <charconv>
 #include <cmath>
+#include <fast_float/fast_float.h>
 #include <limits>
 #include <string>
+#include <system_error>
 
 namespace varsko_crystal {
 namespace {
@@ -24,6 +25,20 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 }
 
 }  // namespace
+
+const char *plain_real(const char *first, const char *last, double &value) {
+    const char c = *first;
+    if (!is_digit(c) && c != '-' && c != '.')
+        return nullptr;
+    double v;
+    const fast_float::from_chars_result r = fast_float::from_chars(first, last, v);
+    // Beyond the largest double the parser gives an infinity, which only parse_real tells
+    // from the words for one; NaN is parse_real's too.
+    if (r.ec != std::errc() || !std::isfinite(v))
+        return nullptr;
+    value = v;
+    return r.ptr;
+}
 
 number_status parse_integer(std::string_view text, std::int32_t &value) {
     const char *p = text.data();
@@ -52,17 +67,12 @@ number_status parse_integer(std::string_view text, std::int32_t &value) {
 }
 
 number_status parse_real(std::string_view text, double &value) {
-    // Most values are plain decimals that from_chars takes whole; the checks below are for
+    // Most values are plain decimals that plain_real takes whole; the checks below are for
     // the rest: a "+" sign, a D exponent, words, values out of range, malformed text.
-    if (!text.empty() && (is_digit(text[0]) || text[0] == '-' || text[0] == '.')) {
+    if (!text.empty()) {
         const char *const end = text.data() + text.size();
-        double v;
-        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): from_chars stops at end
-        const std::from_chars_result r = std::from_chars(text.data(), end, v);
-        if (r.ec == std::errc() && r.ptr == end && !std::isnan(v)) {
-            value = v;
+        if (plain_real(text.data(), end, value) == end)
             return number_status::ok;
-        }
     }
     const char *p = text.data();
     const char *const end = p + text.size();
@@ -71,23 +81,12 @@ number_status parse_real(std::string_view text, double &value) {
         negative = *p++ == '-';
     const char *const mantissa = p;
 
-    // Decimal position of the leading nonzero digit, for telling underflow from overflow.
-    long lead = 0;
-    bool seen_nonzero = false;
     std::size_t digits = 0;
-    for (; p != end && is_digit(*p); ++p, ++digits) {
-        if (*p != '0')
-            seen_nonzero = true;
-        if (seen_nonzero)
-            ++lead;
-    }
+    for (; p != end && is_digit(*p); ++p)
+        ++digits;
     if (p != end && *p == '.') {
-        for (++p; p != end && is_digit(*p); ++p, ++digits) {
-            if (*p != '0')
-                seen_nonzero = true;
-            if (!seen_nonzero)
-                --lead;
-        }
+        for (++p; p != end && is_digit(*p); ++p)
+            ++digits;
     }
     if (digits == 0) {
         const std::string_view word(mantissa, static_cast<std::size_t>(end - mantissa));
@@ -103,30 +102,24 @@ number_status parse_real(std::string_view text, double &value) {
         return number_status::malformed;
     }
     const char *exponent_letter = nullptr;
-    long exponent = 0;
     if (p != end) {
         if (*p != 'e' && *p != 'E' && *p != 'd' && *p != 'D')
             return number_status::malformed;
         exponent_letter = p++;
-        bool exponent_negative = false;
         if (p != end && (*p == '+' || *p == '-'))
-            exponent_negative = *p++ == '-';
+            ++p;
         if (p == end)
             return number_status::malformed;
         for (; p != end; ++p) {
             if (!is_digit(*p))
                 return number_status::malformed;
-            if (exponent < 100000)
-                exponent = exponent * 10 + (*p - '0');
         }
-        if (exponent_negative)
-            exponent = -exponent;
     }
 
     double v = 0;
-    std::from_chars_result r;
+    fast_float::from_chars_result r;
     if (exponent_letter != nullptr && (*exponent_letter == 'd' || *exponent_letter == 'D')) {
-        // from_chars knows only E: rewrite the exponent letter in a copy.
+        // The parser knows only E: rewrite the exponent letter in a copy.
         char local[128];
         std::string heap;
         const std::size_t n = static_cast<std::size_t>(end - mantissa);
@@ -138,19 +131,16 @@ number_status parse_real(std::string_view text, double &value) {
             std::copy(mantissa, end, local);
         }
         copy[exponent_letter - mantissa] = 'e';
-        r = std::from_chars(copy, copy + n, v);
+        r = fast_float::from_chars(copy, copy + n, v);
     } else {
-        r = std::from_chars(mantissa, end, v);
+        r = fast_float::from_chars(mantissa, end, v);
     }
-    if (r.ec == std::errc::result_out_of_range) {
-        if (!seen_nonzero || lead + exponent <= 0) {
-            v = 0;  // below the smallest subnormal
-        } else {
-            return number_status::out_of_range;
-        }
-    } else if (r.ec != std::errc()) {
+    if (r.ec != std::errc())
         return number_status::malformed;
-    }
+    // The parser rounds a value below the smallest subnormal to zero, and one beyond the
+    // largest double to an infinity.
+    if (std::isinf(v))
+        return number_status::out_of_range;
     value = negative ? -v : v;
     return number_status::ok;
 }

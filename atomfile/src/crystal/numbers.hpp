@@ -7,6 +7,12 @@ namespace varsko_crystal {
 
 enum class number_status { ok, malformed, out_of_range };
 
+// A plain decimal number at the start of [first, last), which holds at least one byte: a digit,
+// "-" or "." first, then what a C++ floating-point literal spells without a suffix, read in one
+// pass to the nearest double. The end of the number; nullptr when the text does not start so,
+// and for a NaN or a value beyond the largest double (parse_real tells those apart).
+const char *plain_real(const char *first, const char *last, double &value);
+
 // An optional sign and decimal digits, within 32 bits.
 number_status parse_integer(std::string_view text, std::int32_t &value);
 

@@ -59,6 +59,19 @@ const char *byte_order_mark_note(std::string_view start) {
 
 const char *const axis_names[3] = {"x", "y", "z"};
 
+// The atomic number that the head of an atom's line gives, an atomic number from 1 to 118 or
+// a symbol exactly as the table spells it; 0 for any other text.
+std::int32_t atom_head(std::string_view s, const symbol_numbers &numbers) {
+    std::int32_t z = 0;
+    if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
+        if (parse_integer(s, z) != number_status::ok)
+            z = 0;
+    } else if (s.size() == 1 || s.size() == 2) {
+        z = numbers(s[0], s.size() == 2 ? s[1] : ' ');
+    }
+    return z >= 1 && z <= 118 ? z : 0;
+}
+
 // What a step is reading, spelled out only when a value is wrong.
 struct item {
     enum { count, label, cell_value, element, coordinate } what;
@@ -155,18 +168,17 @@ public:
     // An atomic number from 1 to 118, or a symbol exactly as the table spells it.
     std::int32_t atomic_number(const item &it, const symbol_numbers &numbers, int line) {
         const token t = bounded(in_.next_value(), it, line);
-        std::int32_t z = 0;
-        const std::string_view s = t.text;
-        if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
-            if (parse_integer(s, z) != number_status::ok)
-                z = 0;
-        } else if (s.size() == 1 || s.size() == 2) {
-            z = numbers(s[0], s.size() == 2 ? s[1] : ' ');
-        }
-        if (z < 1 || z > 118 || t.truncated) {
+        const std::int32_t z = atom_head(t.text, numbers);
+        if (z == 0 || t.truncated) {
             fail(t, it, "an atomic number from 1 to 118 or an element symbol", line);
         }
         return z;
+    }
+
+    // An atom's line as the common case writes it, read at once: false, with nothing read,
+    // when it must be read value by value.
+    bool atom(const symbol_numbers &numbers, std::int32_t &z, double (&xyz)[3]) {
+        return in_.next_atom([&](std::string_view s) { return atom_head(s, numbers); }, z, xyz);
     }
 
 private:
@@ -253,10 +265,18 @@ void read_block(reader &in, crystal &cryst, const std::string &path, bool first)
     for (std::size_t i = 0; i < n; ++i) {
         const long atom = static_cast<long>(i) + 1;
         in.next_step();
-        const std::int32_t z = in.atomic_number({item::element, atom}, numbers, __LINE__);
-        x[i] = in.real({item::coordinate, atom, 1}, __LINE__);
-        x[n + i] = in.real({item::coordinate, atom, 2}, __LINE__);
-        x[2 * n + i] = in.real({item::coordinate, atom, 3}, __LINE__);
+        std::int32_t z = 0;
+        double v[3];
+        if (in.atom(numbers, z, v)) {
+            x[i] = v[0];
+            x[n + i] = v[1];
+            x[2 * n + i] = v[2];
+        } else {
+            z = in.atomic_number({item::element, atom}, numbers, __LINE__);
+            x[i] = in.real({item::coordinate, atom, 1}, __LINE__);
+            x[n + i] = in.real({item::coordinate, atom, 2}, __LINE__);
+            x[2 * n + i] = in.real({item::coordinate, atom, 3}, __LINE__);
+        }
         name[i] = numbers.table().get_element_symbol(z);
     }
 }

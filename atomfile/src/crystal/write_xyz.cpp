@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -22,36 +23,49 @@ struct file_closer {
     }
 };
 
-// One list-directed line: every item is preceded by one blank (the first by the line's
-// leading blank), and the line ends with a line feed.
-class line {
+// The text in pieces: lines are formatted straight into one buffer, which goes to the sink
+// each time it holds a piece's worth. Every list-directed item is preceded by one blank (the
+// first by the line's leading blank), and every line ends with a line feed.
+class piece_writer {
 public:
-    line &text(std::string_view s) {
-        buf_ += ' ';
-        buf_.append(s.data(), s.size());
-        return *this;
+    static constexpr std::size_t piece_size = std::size_t(1) << 16;
+    static constexpr std::size_t longest_line = 512;  // the cell line is 261 bytes
+
+    piece_writer(write_sink sink, void *context)
+        : sink_(sink), context_(context), buf_(new char[piece_size + longest_line]),
+          cur_(buf_.get()) {}
+
+    void text(std::string_view s) {
+        *cur_++ = ' ';
+        std::memcpy(cur_, s.data(), s.size());
+        cur_ += s.size();
     }
-    line &real(double v) {
-        buf_ += ' ';
-        const std::size_t at = buf_.size();
-        buf_.resize(at + real_field_width);
-        put_real(&buf_[at], v);
-        return *this;
+    void real(double v) {
+        *cur_++ = ' ';
+        put_real(cur_, v);
+        cur_ += real_field_width;
     }
-    line &integer(std::int32_t v) {
-        buf_ += ' ';
-        const std::size_t at = buf_.size();
-        buf_.resize(at + integer_field_width);
-        put_integer(&buf_[at], v);
-        return *this;
+    void integer(std::int32_t v) {
+        *cur_++ = ' ';
+        put_integer(cur_, v);
+        cur_ += integer_field_width;
     }
-    const std::string &end() {
-        buf_ += '\n';
-        return buf_;
+    // Ends the line; hands the buffer on once it holds a piece.
+    void end() {
+        *cur_++ = '\n';
+        if (static_cast<std::size_t>(cur_ - buf_.get()) >= piece_size)
+            flush();
+    }
+    void flush() {
+        sink_(context_, buf_.get(), static_cast<std::size_t>(cur_ - buf_.get()));
+        cur_ = buf_.get();
     }
 
 private:
-    std::string buf_;
+    write_sink sink_;
+    void *context_;
+    std::unique_ptr<char[]> buf_;
+    char *cur_;
 };
 
 // The record's atom count, checked against what it holds.
@@ -78,43 +92,31 @@ std::string checked_path(std::string_view filename) {
 
 void write_blocks(const crystal &cryst, write_sink sink, void *context) {
     const std::size_t n = checked_count(cryst);
-    std::string out = line().integer(cryst.natom).end();
+    piece_writer out(sink, context);
+    out.integer(cryst.natom);
+    out.end();
     const auto &c = cryst.cell;
-    out += line()
-               .text("cell: ")
-               .real(c[0][0])
-               .text(" ")
-               .real(c[0][1])
-               .text(" ")
-               .real(c[0][2])
-               .text(" | ")
-               .real(c[1][0])
-               .text(" ")
-               .real(c[1][1])
-               .text(" ")
-               .real(c[1][2])
-               .text(" | ")
-               .real(c[2][0])
-               .text(" ")
-               .real(c[2][1])
-               .text(" ")
-               .real(c[2][2])
-               .end();
-    const element_symbol *name = cryst.name.data();
-    for (std::size_t i = 1; i <= n; ++i) {
-        const auto at = static_cast<std::int32_t>(i);
-        out += line()
-                   .text(std::string_view(name[i - 1].data(), 2))
-                   .real(cryst.coord(at, 1))
-                   .real(cryst.coord(at, 2))
-                   .real(cryst.coord(at, 3))
-                   .end();
-        if (out.size() >= (std::size_t(1) << 16)) {
-            sink(context, out.data(), out.size());
-            out.clear();
+    out.text("cell: ");
+    for (int i = 0; i < 3; ++i) {
+        if (i > 0)
+            out.text(" | ");
+        for (int j = 0; j < 3; ++j) {
+            if (j > 0)
+                out.text(" ");
+            out.real(c[i][j]);
         }
     }
-    sink(context, out.data(), out.size());
+    out.end();
+    const element_symbol *const name = cryst.name.data();
+    for (std::size_t i = 1; i <= n; ++i) {
+        const auto at = static_cast<std::int32_t>(i);
+        out.text(std::string_view(name[i - 1].data(), 2));
+        out.real(cryst.coord(at, 1));
+        out.real(cryst.coord(at, 2));
+        out.real(cryst.coord(at, 3));
+        out.end();
+    }
+    out.flush();
 }
 
 void write_xyz(const crystal &cryst, std::string_view filename) {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
-#include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
+
+#include "crystal/numbers.hpp"
 
 namespace varsko_crystal {
 
@@ -50,17 +53,50 @@ public:
     bool next_real(double &v, token &t) {
         if (!to_value(t))
             return false;
-        const char c = *cur_;
-        if ((c >= '0' && c <= '9') || c == '-' || c == '.') {
-            const std::from_chars_result r = std::from_chars(cur_, end_, v);
-            if (r.ec == std::errc() && r.ptr != end_ && is_separator(*r.ptr) && v == v) {
-                cur_ = r.ptr;
-                comma_allowed_ = true;
-                return true;
-            }
+        const char *const after = plain_real(cur_, end_, v);
+        if (after != nullptr && after != end_ && is_separator(*after)) {
+            cur_ = after;
+            comma_allowed_ = true;
+            return true;
         }
         t = word();
         return false;
+    }
+
+    // The common line of an atom, read at the start of a step straight from the buffer: a
+    // head word that `number_of` turns into an atomic number (0 when it does not), then three
+    // plain decimal numbers, all on the current line, separated by blanks and tabs alone.
+    // True with the number and the values, the position then after the third value; false,
+    // with nothing read, for every other text, which the value by value reading then reads.
+    template <class NumberOf>
+    bool next_atom(const NumberOf &number_of, std::int32_t &z, double (&xyz)[3]) {
+        // The scan stops at every line end, so a line that ends early, or runs past the end
+        // of the buffer, is left to the value by value reading.
+        const char *p = skip_blanks(cur_, end_);
+        const char *const head = p;
+        while (p != end_ && !is_separator(*p))
+            ++p;
+        if (p == head || p == end_ || *p == ',' || *p == '\n')
+            return false;
+        const std::int32_t number
+            = number_of(std::string_view(head, static_cast<std::size_t>(p - head)));
+        if (number == 0)
+            return false;
+        double v[3];
+        for (int k = 0; k < 3; ++k) {
+            p = skip_blanks(p, end_);
+            if (p == end_ || *p == '\n' || (p = plain_real(p, end_, v[k])) == nullptr || p == end_)
+                return false;
+            if (*p != ' ' && *p != '\t' && *p != '\r' && (*p != '\n' || k < 2))
+                return false;
+        }
+        z = number;
+        xyz[0] = v[0];
+        xyz[1] = v[1];
+        xyz[2] = v[2];
+        cur_ = p;
+        comma_allowed_ = true;
+        return true;
     }
 
     // The first bytes of the file, as far as the first read(2) brought them; only before the
@@ -130,6 +166,25 @@ private:
     }();
     static bool is_separator(char c) {
         return separators[static_cast<unsigned char>(c)];
+    }
+    // The first byte in [p, end) that is not a blank, a tab or a carriage return; runs of
+    // blanks eight bytes at a time.
+    static const char *skip_blanks(const char *p, const char *end) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        while (end - p >= 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            w ^= 0x2020202020202020u;
+            if (w != 0) {
+                p += __builtin_ctzll(w) / 8;
+                break;
+            }
+            p += 8;
+        }
+#endif
+        while (p != end && (*p == ' ' || *p == '\t' || *p == '\r'))
+            ++p;
+        return p;
     }
     bool fill();         // reads at cur_ == end_; false at the end of the file
     token long_value();  // a value that reaches the end of the buffer

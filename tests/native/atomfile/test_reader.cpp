@@ -149,6 +149,10 @@ TEST(Reader, ErrorsNameLineItemAndText) {
          3,
          "atom 1 z coordinate",
          "'7777777777777777777777777777777777777777...'"},
+        // Lines shaped as the common atom line, whose head or value is wrong.
+        {"2\n" + unit_cell + "6 1 2 3\nXx 1.5 2.5 3.5\n", 4, "atom 2 element", "'Xx'"},
+        {"1\n" + unit_cell + "119 1.5 2.5 3.5\n", 3, "atom 1 element", "'119'"},
+        {"1\n" + unit_cell + "6 1.5 -1e400 3.5\n", 3, "atom 1 y coordinate", "'-1e400'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.item);

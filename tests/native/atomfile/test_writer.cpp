@@ -88,7 +88,11 @@ std::vector<double> awkward_values() {
                              3.141592653589793,
                              123456789012345678.0,
                              -0.12345678901234567,
-                             99999999999999999.0};
+                             99999999999999999.0,
+                             // 18 significant digits ending in 5: ties to even at 17
+                             123456789012345.625,
+                             123456789012345.375,
+                             -123456789012345.875};
     for (int e = -22; e <= 22; ++e) {
         const double p = std::pow(10.0, e);
         v.insert(v.end(),
