@@ -10,6 +10,11 @@ py::module_::module_def linops_definition;
 
 // The Hamiltonian classes come last: each needs its Operator base registered first.
 void init_linops(py::module_ &m) {
+    // This module's own native exceptions are translated here, ahead of pybind11's shared
+    // translator: that one belongs to whichever module was imported first, and a module that
+    // carries its own C++ runtime (the portable wheel links it statically into each) cannot
+    // catch another module's exception types.
+    py::register_local_exception_translator(&py::detail::translate_exception);
     varsko::bindings::refuse_blas_that_cannot_start();
     varsko::bindings::start_openmp_runtime();
     varsko::bindings::bind_operators(m);
