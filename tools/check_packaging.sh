@@ -251,10 +251,13 @@ mount -t proc proc "$new/proc"
 mount --rbind /sys "$new/sys"
 mount --rbind /dev "$new/dev"
 cp /etc/resolv.conf "$new/etc/resolv.conf"
+# pip inside reaches PyPI as this machine does: through this machine's certificates.
+cp /etc/ssl/certs/ca-certificates.crt "$new/etc/host-certificates.crt"
 mkdir -p "$new/varsko/src" "$new/varsko/wheels"
 mount --bind "$SRC" "$new/varsko/src"
 mount --bind "$(dirname "$wheel")" "$new/varsko/wheels"
 chroot "$new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    PIP_CERT=/etc/host-certificates.crt PIP_DEFAULT_TIMEOUT=180 \
     WHEEL="/varsko/wheels/$(basename "$wheel")" bash -c 'set -e
         python3 -c "import platform; print(\"Debian\", open(\"/etc/debian_version\").read().strip(), \"glibc\", platform.libc_ver()[1], \"Python\", platform.python_version())"
         python3 -m venv /varsko/venv
