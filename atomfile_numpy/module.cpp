@@ -37,6 +37,11 @@ an::Structure structure_from_state(const py::tuple &state) {
 }
 
 void init_atomfile_numpy(py::module_ &m) {
+    // This module's own native exceptions are translated here, ahead of pybind11's shared
+    // translator: that one belongs to whichever module was imported first, and a module that
+    // carries its own C++ runtime (the portable wheel links it statically into each) cannot
+    // catch another module's exception types.
+    py::register_local_exception_translator(&py::detail::translate_exception);
     // Each docstring opens with its signature in CPython's own form (name(...), then "--"), so
     // that help() and inspect.signature show the parameter names.
     py::options options;

@@ -45,6 +45,11 @@ else()
     ".venv/scipy-openblas32 and the scipy_openblas32 package of ${Python_EXECUTABLE}); "
     "falling back to Debian's OpenBLAS through the Armadillo runtime library, which is "
     "slower with several threads.")
+  if(NOT ARMADILLO_LIBRARY)
+    message(FATAL_ERROR "linops: neither the scipy-openblas32 wheel nor Armadillo's run-time "
+            "library (libarmadillo, which brings the system's OpenBLAS) was found.\n"
+            ${VARSKO_INSTALL_HINT})
+  endif()
   set(VARSKO_BLAS_SOURCE "debian")
   target_link_libraries(varsko_blas INTERFACE ${ARMADILLO_LIBRARIES})
 endif()

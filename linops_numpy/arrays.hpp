@@ -6,6 +6,7 @@
 #include <pybind11/pybind11.h>
 
 #include <armadillo>
+#include <cpuid.h>
 #include <immintrin.h>
 
 #include <cstddef>
@@ -151,6 +152,19 @@ __attribute__((target("avx"))) inline void transpose_rows_avx(std::complex<doubl
     }
 }
 
+// Whether the processor has AVX and the system saves its registers (CPUID leaf 1: AVX and
+// OSXSAVE; XCR0: the SSE and AVX state), asked of the processor itself: the C++ runtime of the
+// portable wheel's compiler has no __builtin_cpu_supports.
+inline bool processor_has_avx() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid(1, &a, &b, &c, &d) == 0 || (c & bit_AVX) == 0 || (c & bit_OSXSAVE) == 0) {
+        return false;
+    }
+    unsigned lo = 0, hi = 0;
+    __asm__("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
+    return (lo & 6U) == 6U;
+}
+
 // Copies a rows x cols array with byte strides (s0, s1) into column-major storage: one copy
 // for column-major input, the AVX kernels for row-major input where the processor has AVX,
 // and otherwise tiles, so that a row-major source is read a cache line at a time.
@@ -162,7 +176,7 @@ void copy_into(
         std::memcpy(dst, src, rows * cols * sizeof(T));
         return;
     }
-    static const bool avx = __builtin_cpu_supports("avx");
+    static const bool avx = processor_has_avx();
     if (avx && s1 == item && s0 == static_cast<py::ssize_t>(cols) * item) {
         transpose_rows_avx(dst, reinterpret_cast<const T *>(src), rows, cols);
         return;

@@ -13,6 +13,11 @@ namespace ln = varsko::linops_numpy;
 namespace {
 
 void init_linops_numpy(py::module_ &m) {
+    // This module's own native exceptions are translated here, ahead of pybind11's shared
+    // translator: that one belongs to whichever module was imported first, and a module that
+    // carries its own C++ runtime (the portable wheel links it statically into each) cannot
+    // catch another module's exception types.
+    varsko::pybind11_internals::translate_exceptions_locally();
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
     ln::remember_classes();

@@ -4,7 +4,10 @@
 # from outside the clone (stubs installed, version metadata, a small computation, the demo),
 # and the interpreter-dependent tests run against the installed package.
 # Beside them, `python -m build` makes an sdist and a wheel (the wheel from the sdist) with
-# the default python3, and their contents are checked. Prints a summary; exits 1 on failure.
+# the default python3, and their contents are checked. The development wheel (this Debian's
+# compiler, manylinux_2_34) is repaired and run without the system's libraries; the portable
+# manylinux_2_28 wheels (tools/build_wheels.sh) run the whole suite on every CPython found and
+# in a Debian 11 root. Prints a summary with each step's time; exits 1 on failure.
 #
 #   tools/check_packaging.sh [SOURCE]
 #
@@ -16,6 +19,7 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SOURCE=${1:-$ROOT}
 JOB_TIMEOUT=${JOB_TIMEOUT:-420}
 WHEEL_TIMEOUT=${WHEEL_TIMEOUT:-900}
+MANYLINUX_TIMEOUT=${MANYLINUX_TIMEOUT:-1500}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/check_packaging.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
@@ -232,6 +236,107 @@ check_wheel() {
     } >"$dir/log" 2>&1
 }
 
+# The portable wheels (tools/build_wheels.sh: manylinux_2_28, zig's compiler) from the clone,
+# then, side by side, the whole Python suite against the installed wheel on every CPython found
+# and in a Debian 11 root (glibc 2.31) made with debootstrap, with that system's own python3.
+# The root is kept under DEBIAN11_ROOT between runs only to save time; a machine without it
+# makes it afresh. Each run works in an overlay over it, so the root stays as made.
+DEBIAN11_ROOT=${DEBIAN11_ROOT:-/var/cache/varsko/debian11-root}
+DEBIAN_MIRROR=${DEBIAN_MIRROR:-http://deb.debian.org/debian}
+
+SUITE_IN_DEBIAN11=$(cat <<'EOF'
+set -euo pipefail
+root=$1 dir=$2 wheel=$3
+mount --make-rprivate /
+mkdir -p "$dir/upper" "$dir/work" "$dir/root"
+mount -t overlay overlay -o "lowerdir=$root,upperdir=$dir/upper,workdir=$dir/work" "$dir/root"
+new=$dir/root
+mount -t proc proc "$new/proc"
+mount --rbind /sys "$new/sys"
+mount --rbind /dev "$new/dev"
+cp /etc/resolv.conf "$new/etc/resolv.conf"
+# pip inside reaches PyPI as this machine does: through this machine's certificates.
+cp /etc/ssl/certs/ca-certificates.crt "$new/etc/host-certificates.crt"
+mkdir -p "$new/varsko/src" "$new/varsko/wheels"
+mount --bind "$SRC" "$new/varsko/src"
+mount --bind "$(dirname "$wheel")" "$new/varsko/wheels"
+chroot "$new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    PIP_CERT=/etc/host-certificates.crt PIP_DEFAULT_TIMEOUT=180 \
+    WHEEL="/varsko/wheels/$(basename "$wheel")" bash -c 'set -e
+        python3 -c "import platform; print(\"Debian\", open(\"/etc/debian_version\").read().strip(), \"glibc\", platform.libc_ver()[1], \"Python\", platform.python_version())"
+        python3 -m venv /varsko/venv
+        /varsko/venv/bin/python -m pip install -q --disable-pip-version-check --upgrade pip
+        /varsko/venv/bin/python -m pip install -q --disable-pip-version-check "$WHEEL" \
+            -r /varsko/src/requirements/wheel-test.txt
+        cd /varsko/src/tests && /varsko/venv/bin/python -m pytest -q -p no:cacheprovider'
+EOF
+)
+
+make_debian11_root() {
+    [ -f "$DEBIAN11_ROOT/.complete" ] && return 0
+    command -v debootstrap >/dev/null || { echo "debootstrap is missing: apt-get install debootstrap"; return 1; }
+    rm -rf "$DEBIAN11_ROOT.new"
+    mkdir -p "$(dirname "$DEBIAN11_ROOT")"
+    debootstrap --variant=minbase --include=python3,python3-venv,python3-pip bullseye \
+        "$DEBIAN11_ROOT.new" "$DEBIAN_MIRROR"
+    touch "$DEBIAN11_ROOT.new/.complete"
+    rm -rf "$DEBIAN11_ROOT"
+    mv "$DEBIAN11_ROOT.new" "$DEBIAN11_ROOT"
+}
+
+# suite_with_wheel MINOR PYTHON: the whole suite against the wheel made for that interpreter.
+suite_with_wheel() {
+    local minor=$1 python=$2 dir="$WORK/manylinux/py$1" tag wheel
+    mkdir -p "$dir"
+    tag=cp${minor/./}
+    wheel=$(ls "$WORK"/manylinux/wheelhouse/varsko-*-"$tag"-"$tag"*-manylinux*.whl)
+    "$python" -m venv "$dir/venv"
+    "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel" \
+        -r "$WORK/manylinux/src/requirements/wheel-test.txt"
+    (cd "$WORK/manylinux/src/tests" && "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider)
+}
+
+check_manylinux() {
+    local dir="$WORK/manylinux" t0 key tools
+    mkdir -p "$dir"
+    {
+        git clone -q "$SOURCE" "$dir/src"
+        t0=$(date +%s)
+        "$dir/src/tools/build_wheels.sh" "$dir/wheelhouse"
+        echo "wheels built in $(( $(date +%s) - t0 )) s"
+        tools=${VARSKO_WHEEL_TOOLS:-$dir/src/.venv/wheel-tools}
+        "$tools/bin/auditwheel" show "$dir"/wheelhouse/varsko-*-cp311-*.whl >"$dir/show.txt"
+    } >"$dir/log" 2>&1 || return 1
+    declare -A sub
+    for line in "${FOUND[@]}"; do
+        read -r minor python <<<"$line"
+        (t=$(date +%s); if suite_with_wheel "$minor" "$python" >"$dir/py$minor.log" 2>&1; then r=0; else r=$?; fi
+         echo "$r $(( $(date +%s) - t ))" >"$dir/py$minor.rc") &
+        sub[py$minor]=$!
+    done
+    (t=$(date +%s)
+     if { make_debian11_root \
+          && SRC="$dir/src" unshare -m bash -c "$SUITE_IN_DEBIAN11" _ "$DEBIAN11_ROOT" "$dir/debian11" \
+             "$(ls "$dir"/wheelhouse/varsko-*-cp39-cp39-manylinux*.whl)"; } >"$dir/debian11.log" 2>&1
+     then r=0; else r=$?; fi
+     echo "$r $(( $(date +%s) - t ))" >"$dir/debian11.rc") &
+    sub[debian11]=$!
+    wait
+    local failed=0 rc secs label
+    for key in $(printf '%s\n' "${!sub[@]}" | sort -V); do
+        read -r rc secs <"$dir/$key.rc" || { rc=1; secs=?; }
+        if [ "$key" = debian11 ]; then
+            label="Debian 11 root, cp39 wheel, whole suite"
+        else
+            label="CPython ${key#py} with its wheel, whole suite"
+        fi
+        printf '    %-44s %-6s %-5s %s\n' "$label" "$([ "$rc" -eq 0 ] && echo ok || echo FAIL)" "$secs" \
+            "$(grep -E "[0-9]+ (passed|failed)" "$dir/$key.log" | tail -n 1)" >>"$dir/summary.txt"
+        [ "$rc" -eq 0 ] || failed=1
+    done
+    return $failed
+}
+
 mapfile -t FOUND < <(interpreters)
 [ ${#FOUND[@]} -gt 0 ] || { echo "no CPython 3.7 or later found" >&2; exit 1; }
 echo "==> checking $(git -C "$SOURCE" rev-parse --short HEAD 2>/dev/null || echo "$SOURCE") on ${#FOUND[@]} interpreters and python -m build"
@@ -258,6 +363,11 @@ LABEL[build]="python -m build ($(python3 -c 'import platform; print(platform.pyt
  date +%s >"$WORK/wheel.end") &
 PID[wheel]=$!
 LABEL[wheel]="wheel, auditwheel, suite without system libraries"
+(if timeout "$MANYLINUX_TIMEOUT" bash -c "set -e; $(declare -f check_manylinux suite_with_wheel make_debian11_root); SUITE_IN_DEBIAN11=\$1; WORK=\$2; SOURCE=\$3; DEBIAN11_ROOT=\$4; DEBIAN_MIRROR=\$5; mapfile -t FOUND <<<\"\$6\"; check_manylinux" \
+    _ "$SUITE_IN_DEBIAN11" "$WORK" "$SOURCE" "$DEBIAN11_ROOT" "$DEBIAN_MIRROR" "$(printf '%s\n' "${FOUND[@]}")"; then echo 0; else echo $?; fi >"$WORK/manylinux.rc"
+ date +%s >"$WORK/manylinux.end") &
+PID[manylinux]=$!
+LABEL[manylinux]="manylinux_2_28 wheels, suites, Debian 11"
 wait
 
 failed=0
@@ -282,6 +392,20 @@ for key in $(printf '%s\n' "${!PID[@]}" | sort -V); do
         tail -n 40 "$WORK/$key/log" 2>/dev/null || true
     fi
 done
+if [ -s "$WORK/manylinux/summary.txt" ] || [ -s "$WORK/manylinux/show.txt" ]; then
+    echo
+    echo "---- manylinux_2_28 wheels: $(grep -o 'wheels built in [0-9]* s' "$WORK/manylinux/log" || true)"
+    cat "$WORK/manylinux/summary.txt" 2>/dev/null || true
+    echo "---- auditwheel show of the cp311 wheel"
+    cat "$WORK/manylinux/show.txt" 2>/dev/null || true
+    for log in "$WORK"/manylinux/py*.log "$WORK"/manylinux/debian11.log; do
+        [ -f "$log" ] || continue
+        if grep -q -E "[0-9]+ failed|rror" "$log" || ! grep -q -E "[0-9]+ passed" "$log"; then
+            echo "---- last lines of $(basename "$log")"
+            tail -n 30 "$log"
+        fi
+    done
+fi
 if [ -s "$WORK/wheel/show.txt" ]; then
     echo
     echo "---- auditwheel show $(basename "$WORK"/wheel/repaired/varsko-*.whl) ($(du -k "$WORK"/wheel/repaired/varsko-*.whl | cut -f1) kB)"

@@ -3,9 +3,25 @@
 # of every target built on linops_core takes with -include. Defines the interface target
 # linops_armadillo, which linops_core links publicly.
 
-find_package(Armadillo REQUIRED)
-if(NOT ARMADILLO_VERSION_MAJOR EQUAL 11 OR NOT ARMADILLO_VERSION_MINOR EQUAL 4)
-  message(FATAL_ERROR "linops: Armadillo ${ARMADILLO_VERSION_STRING} found; linops/armadillo/config.hpp follows Armadillo 11.4")
+# Armadillo: its headers always; its run-time library only where BLAS and LAPACK come from the
+# system's OpenBLAS through it (blas.cmake), never with the scipy-openblas32 wheel.
+find_path(ARMADILLO_INCLUDE_DIR NAMES armadillo PATH_SUFFIXES include)
+if(NOT ARMADILLO_INCLUDE_DIR)
+  message(FATAL_ERROR "linops: Armadillo's headers (the header file `armadillo`) were not found.\n"
+          ${VARSKO_INSTALL_HINT})
+endif()
+set(ARMADILLO_INCLUDE_DIRS "${ARMADILLO_INCLUDE_DIR}")
+file(STRINGS "${ARMADILLO_INCLUDE_DIR}/armadillo_bits/arma_version.hpp" _version_lines
+     REGEX "^#define ARMA_VERSION_(MAJOR|MINOR) ")
+string(REGEX REPLACE ".*ARMA_VERSION_MAJOR ([0-9]+).*" "\\1" _major "${_version_lines}")
+string(REGEX REPLACE ".*ARMA_VERSION_MINOR ([0-9]+).*" "\\1" _minor "${_version_lines}")
+if(NOT _major EQUAL 11 OR NOT _minor EQUAL 4)
+  message(FATAL_ERROR "linops: Armadillo ${_major}.${_minor} found under ${ARMADILLO_INCLUDE_DIR}; linops/armadillo/config.hpp follows Armadillo 11.4")
+endif()
+find_library(ARMADILLO_LIBRARY NAMES armadillo)
+set(ARMADILLO_LIBRARIES "")
+if(ARMADILLO_LIBRARY)
+  set(ARMADILLO_LIBRARIES "${ARMADILLO_LIBRARY}")
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/../blas.cmake)
 

@@ -1,6 +1,7 @@
 #include "bindings/bindings.hpp"
 #include "contract/lock_release.hpp"
 #include "contract/module_init.hpp"
+#include "contract/pybind11_internals.hpp"
 #include "runtime/runtime.hpp"
 
 #include <complex>
@@ -19,6 +20,11 @@ void init_linops(py::module_ &m) {
     using varsko::bindings::bind_hamiltonian;
     using varsko::bindings::bind_operator;
     using complex_t = std::complex<double>;
+    // This module's own native exceptions are translated here, ahead of pybind11's shared
+    // translator: that one belongs to whichever module was imported first, and a module that
+    // carries its own C++ runtime (the portable wheel links it statically into each) cannot
+    // catch another module's exception types.
+    varsko::pybind11_internals::translate_exceptions_locally();
     varsko::runtime::refuse_blas_that_cannot_start();
     varsko::runtime::start_openmp_runtime();
     const auto operator_real = bind_operator<double>(m, "Real");

@@ -83,6 +83,13 @@ inline void load_numpy_api() {
     py::detail::npy_api::get();
 }
 
+// Translates the C++ exceptions thrown in this module with pybind11's own translator,
+// registered as this module's local one (a module with its own C++ runtime cannot catch the
+// exception types of another).
+inline void translate_exceptions_locally() {
+    py::register_local_exception_translator(&py::detail::translate_exception);
+}
+
 // The Python class that pybind11 registered for the C++ type `t`.
 inline PyTypeObject *registered_class(const std::type_info &t) {
     return reinterpret_cast<PyTypeObject *>(py::detail::get_type_handle(t, true).ptr());

@@ -113,3 +113,10 @@ def test_links_reach_existing_pages_and_headings(page):
             if anchor not in anchors:
                 broken.append(target)
     assert broken == []
+
+
+def test_readme_links_are_absolute():
+    # The README is also the package index page, where a link relative to the source tree leads
+    # nowhere.
+    relative = [t for t in re.findall(r"\]\(([^)\s]+)\)", read(README)) if "://" not in t]
+    assert relative == []
