@@ -3,6 +3,7 @@ on the second line, through atomfile_numpy's native reader and writer.
 
 ASE finds `format` by the entry point `varsko-xyz` of the group `ase.ioformats` and calls
 `read_varsko_xyz` and `write_varsko_xyz` by the format's name."""
+
 import collections
 import itertools
 

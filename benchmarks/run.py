@@ -15,17 +15,42 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers")
 
-FULL = {"eigen": [200, 1000, 2000], "eigen_gen": [200, 500, 1000], "product": [500, 1000, 2000],
-        "invdet": [200, 1000, 2000], "fill": [10**5, 10**6, 10**7], "calls": 10**6,
-        "fill_loop": [100, 300], "xyz": [10**3, 10**5, 10**6], "frames": (1000, 1000),
-        "eigvalsh": [1000, 2000, 4000], "lowest": [4000],
-        "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)], "full": [(2000, False), (1600, True)],
-        "budget": 1.5, "min_repeats": 5, "max_repeats": 100}
-QUICK = {"eigen": [200, 500], "eigen_gen": [200], "product": [500], "invdet": [500],
-         "fill": [10**6], "calls": 10**5, "fill_loop": [100], "xyz": [10**3, 10**5], "frames": (100, 1000),
-         "eigvalsh": [1000, 2000], "lowest": [2000],
-         "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)], "full": [(1000, False), (1600, True)],
-         "budget": 0.15, "min_repeats": 3, "max_repeats": 15}
+FULL = {
+    "eigen": [200, 1000, 2000],
+    "eigen_gen": [200, 500, 1000],
+    "product": [500, 1000, 2000],
+    "invdet": [200, 1000, 2000],
+    "fill": [10**5, 10**6, 10**7],
+    "calls": 10**6,
+    "fill_loop": [100, 300],
+    "xyz": [10**3, 10**5, 10**6],
+    "frames": (1000, 1000),
+    "eigvalsh": [1000, 2000, 4000],
+    "lowest": [4000],
+    "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)],
+    "full": [(2000, False), (1600, True)],
+    "budget": 1.5,
+    "min_repeats": 5,
+    "max_repeats": 100,
+}
+QUICK = {
+    "eigen": [200, 500],
+    "eigen_gen": [200],
+    "product": [500],
+    "invdet": [500],
+    "fill": [10**6],
+    "calls": 10**5,
+    "fill_loop": [100],
+    "xyz": [10**3, 10**5],
+    "frames": (100, 1000),
+    "eigvalsh": [1000, 2000],
+    "lowest": [2000],
+    "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)],
+    "full": [(1000, False), (1600, True)],
+    "budget": 0.15,
+    "min_repeats": 3,
+    "max_repeats": 15,
+}
 
 
 def default_threads():
@@ -48,11 +73,13 @@ def settle_seconds(threads, cores):
 def parse_args():
     p = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     p.add_argument("--quick", action="store_true", help="small sizes, few repeats (under a minute)")
-    p.add_argument("--threads", type=int, default=default_threads(),
-                   help="BLAS and OpenMP threads for every contender (default: min(4, cores / 2) = %d)"
-                        % default_threads())
-    p.add_argument("--only", default=",".join(GROUPS),
-                   help="comma-separated subset of: " + ", ".join(GROUPS))
+    p.add_argument(
+        "--threads",
+        type=int,
+        default=default_threads(),
+        help="BLAS and OpenMP threads for every contender (default: min(4, cores / 2) = %d)" % default_threads(),
+    )
+    p.add_argument("--only", default=",".join(GROUPS), help="comma-separated subset of: " + ", ".join(GROUPS))
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="directory for JSON and PNG")
     args = p.parse_args()
     args.only = [g for g in args.only.split(",") if g]
@@ -88,10 +115,12 @@ def case_generators(groups, plan, progress):
 
     if "numpy" in groups:
         from bench import numpy_cases
+
         generators.append(numpy_cases.cases(plan is QUICK, os.path.join(HERE, ".data")))
 
     if "solvers" in groups:
         from bench import solver_cases
+
         generators.append(solver_cases.cases(plan))
 
     memory = {}
@@ -99,6 +128,7 @@ def case_generators(groups, plan, progress):
     if "xyz" in groups:
         try:
             import atomfile  # noqa: F401
+
             atomfile_ok = True
         except ImportError as exc:
             atomfile_ok = False
@@ -120,18 +150,30 @@ def measure(generators, plan, settle, memory, progress):
     results = []
     for gen in generators:
         for case in gen:
-            summary = timing.measure(case, plan["budget"], plan["min_repeats"], plan["max_repeats"],
-                                     settle)
+            summary = timing.measure(case, plan["budget"], plan["min_repeats"], plan["max_repeats"], settle)
             names = [name for name, _ in case.contenders]
-            res = {"group": case.group, "size": case.size, "calls": case.calls,
-                   "unit_bytes": case.unit_bytes, "unit_items": case.unit_items, "note": case.note,
-                   "ours": names[0], "peer": names[1] if len(names) > 1 else None,
-                   "contenders": summary}
+            res = {
+                "group": case.group,
+                "size": case.size,
+                "calls": case.calls,
+                "unit_bytes": case.unit_bytes,
+                "unit_items": case.unit_items,
+                "note": case.note,
+                "ours": names[0],
+                "peer": names[1] if len(names) > 1 else None,
+                "contenders": summary,
+            }
             if case.group == "read_xyz":
                 res["memory"] = memory.get(case.size, {})
             results.append(res)
-            progress("%s %s: %s" % (case.group, case.size, ", ".join(
-                "%s %s" % (n, report.fmt_time(s["median"])) for n, s in summary.items())))
+            progress(
+                "%s %s: %s"
+                % (
+                    case.group,
+                    case.size,
+                    ", ".join("%s %s" % (n, report.fmt_time(s["median"])) for n, s in summary.items()),
+                )
+            )
     return results
 
 
@@ -143,6 +185,7 @@ def count_instructions(quick, progress):
     import subprocess
 
     from bench import instructions
+
     progress("counting instructions per call under callgrind")
     try:
         return instructions.per_loop_step(5000 if quick else 20000)
@@ -174,28 +217,53 @@ def summary(out):
     from bench import report
 
     info, counts, checks = out["machine"], out["instructions_per_loop_step"], out["correctness_max_relative_deviation"]
-    lines = ["", "Benchmark (%s mode), %s; %s, %d cores usable, %d BLAS/OpenMP threads for every contender"
-             % (out["mode"], out["when"], info["cpu"], info["cores_usable"], info["threads_requested"])]
-    lines.append("load average at start %.1f, at end %.1f (other work on the machine widens the IQRs)"
-                 % (info["load_average_at_start"][0], info["load_average_at_end"][0]))
+    lines = [
+        "",
+        "Benchmark (%s mode), %s; %s, %d cores usable, %d BLAS/OpenMP threads for every contender"
+        % (out["mode"], out["when"], info["cpu"], info["cores_usable"], info["threads_requested"]),
+    ]
+    lines.append(
+        "load average at start %.1f, at end %.1f (other work on the machine widens the IQRs)"
+        % (info["load_average_at_start"][0], info["load_average_at_end"][0])
+    )
     if info.get("settle_seconds"):
-        lines.append("two pools of %d threads exceed the cores: %.2f s of rest before every timed call"
-                     % (info["threads_requested"], info["settle_seconds"]))
-    lines.append("BLAS in use: " + "; ".join(
-        "%s %s (%s, %s threads, %s)" % (p["prefix"], p.get("version"), p.get("architecture", "-"), p["num_threads"],
-                                        "/".join(p.get("filepath", "").split("/")[-3:]))
-        for p in info["threadpools"]))
-    lines.append("linops resolves: " + "; ".join("%s -> %s" % kv for kv in info["linops_links"]["resolved"].items()
-                                                  if "blas" in kv[0] or "lapack" in kv[0]))
+        lines.append(
+            "two pools of %d threads exceed the cores: %.2f s of rest before every timed call"
+            % (info["threads_requested"], info["settle_seconds"])
+        )
+    lines.append(
+        "BLAS in use: "
+        + "; ".join(
+            "%s %s (%s, %s threads, %s)"
+            % (
+                p["prefix"],
+                p.get("version"),
+                p.get("architecture", "-"),
+                p["num_threads"],
+                "/".join(p.get("filepath", "").split("/")[-3:]),
+            )
+            for p in info["threadpools"]
+        )
+    )
+    lines.append(
+        "linops resolves: "
+        + "; ".join(
+            "%s -> %s" % kv for kv in info["linops_links"]["resolved"].items() if "blas" in kv[0] or "lapack" in kv[0]
+        )
+    )
     lines += ["", report.table(out["results"]), ""]
     if counts:
-        lines.append("callgrind, instructions per loop step (the loop included, 'pass' is the loop alone): "
-                     + "; ".join("%s %.0f" % kv for kv in counts.items()))
+        lines.append(
+            "callgrind, instructions per loop step (the loop included, 'pass' is the loop alone): "
+            + "; ".join("%s %.0f" % kv for kv in counts.items())
+        )
         lines.append("")
     lines += [report.goals_table(out["goals"]), ""]
     if checks:
-        lines.append("correctness, max relative deviation from numpy at n=200: " + ", ".join(
-            "%s %.1e" % kv for kv in checks.items()))
+        lines.append(
+            "correctness, max relative deviation from numpy at n=200: "
+            + ", ".join("%s %.1e" % kv for kv in checks.items())
+        )
     return lines
 
 
@@ -210,11 +278,11 @@ def main():
     sys.path.insert(0, os.path.join(HERE, "build"))
     sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))  # linops_output
 
-    import linops
     import numpy  # noqa: F401  (loaded before the thread limits are applied)
+    from bench import goals, linalg_cases, machine
     from threadpoolctl import threadpool_info, threadpool_limits
 
-    from bench import goals, linalg_cases, machine
+    import linops
 
     limits = threadpool_limits(args.threads)  # noqa: F841  (kept for the whole run)
     plan = QUICK if args.quick else FULL
@@ -223,12 +291,14 @@ def main():
     if wrong:
         print("warning: thread pools not at %d threads: %s" % (args.threads, wrong), file=sys.stderr)
 
-    original_env = {k: os.environ.get("BENCH_ORIGINAL_" + k)
-                    for k in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
+    original_env = {k: os.environ.get("BENCH_ORIGINAL_" + k) for k in ("OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")}
     info = machine.describe(linops, args.threads, original_env)
     info["settle_seconds"] = settle_seconds(args.threads, info["cores_usable"])
-    print("machine: %s, %d cores usable; %d threads for every contender"
-          % (info["cpu"], info["cores_usable"], args.threads), file=sys.stderr)
+    print(
+        "machine: %s, %d cores usable; %d threads for every contender"
+        % (info["cpu"], info["cores_usable"], args.threads),
+        file=sys.stderr,
+    )
 
     generators, memory, atomfile_note = case_generators(args.only, plan, progress)
     started = time.time()
@@ -238,18 +308,26 @@ def main():
     judged = goals.evaluate(results, counts)
     if "numpy" in args.only:
         from bench import numpy_cases
+
         judged += numpy_cases.goals(results)
     if "solvers" in args.only:
         from bench import solver_cases
+
         judged += solver_cases.goals(results)
     if atomfile_note:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 
     info["load_average_at_end"] = os.getloadavg()
-    out = {"when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-           "mode": "quick" if args.quick else "full", "seconds": round(time.time() - started, 1),
-           "machine": info, "results": results, "goals": judged,
-           "correctness_max_relative_deviation": checks, "instructions_per_loop_step": counts}
+    out = {
+        "when": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "mode": "quick" if args.quick else "full",
+        "seconds": round(time.time() - started, 1),
+        "machine": info,
+        "results": results,
+        "goals": judged,
+        "correctness_max_relative_deviation": checks,
+        "instructions_per_loop_step": counts,
+    }
     json_path, png_path = write_outputs(out, args.out)
     print("\n".join(summary(out) + ["wrote %s, %s" % (json_path, png_path)]))
 

@@ -7,6 +7,7 @@ over the three vectors delta_j from an atom to its neighbours. The bands are +-t
 they touch at K (the Dirac point). All k-points go to linops_numpy.eigvalsh as one stack of
 shape (k-points, 2, 2), spread over threads; the values are checked against the analytic
 bands. With --plot FILE (and matplotlib installed) the bands are saved as a figure."""
+
 import argparse
 import sys
 
@@ -23,8 +24,11 @@ NEIGHBOURS = BOND * np.array([[0.0, 1.0], [np.sqrt(3) / 2, -0.5], [-np.sqrt(3) /
 def k_path(points):
     """(k-points, distance along the path, tick positions) of Gamma - K - M - Gamma."""
     a = BOND * np.sqrt(3)  # lattice constant
-    corners = {"Gamma": np.zeros(2), "K": np.array([4 * np.pi / (3 * a), 0.0]),
-               "M": np.array([np.pi / a, np.pi / (np.sqrt(3) * a)])}
+    corners = {
+        "Gamma": np.zeros(2),
+        "K": np.array([4 * np.pi / (3 * a), 0.0]),
+        "M": np.array([np.pi / a, np.pi / (np.sqrt(3) * a)]),
+    }
     legs = [("Gamma", "K"), ("K", "M"), ("M", "Gamma")]
     lengths = [float(np.linalg.norm(corners[b] - corners[a_])) for a_, b in legs]
     ks, ticks = [], [0.0]
@@ -58,6 +62,7 @@ def bands(k):
 def plot(distance, energies, ticks, path):
     try:
         import matplotlib  # type: ignore[import-not-found,unused-ignore]
+
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt  # type: ignore[import-not-found,unused-ignore]
     except ImportError:

@@ -1,6 +1,7 @@
 """Open tight-binding chain: fill the Hamiltonian element by element, diagonalise it,
 print the eigen decomposition and compare the band energies, taken at full precision with
 linops_numpy, with the analytic result."""
+
 import math
 import os
 import sys
@@ -12,7 +13,7 @@ import linops_numpy
 
 N_SITES = 6
 HOPPING = 1.0  # t
-ONSITE = 0.0   # epsilon
+ONSITE = 0.0  # epsilon
 TOLERANCE = 1e-13  # the eigenvalues come at full precision
 
 
@@ -37,8 +38,7 @@ def main():
     computed, _ = linops_numpy.eigen_result(h)
 
     # Open chain: E_k = epsilon - 2 t cos(k pi / (N + 1)), k = 1..N, ascending in k.
-    exact = [ONSITE - 2.0 * HOPPING * math.cos(k * math.pi / (N_SITES + 1))
-             for k in range(1, N_SITES + 1)]
+    exact = [ONSITE - 2.0 * HOPPING * math.cos(k * math.pi / (N_SITES + 1)) for k in range(1, N_SITES + 1)]
     print("   k   computed              exact                 diff")
     worst = 0.0
     for k, (e_num, e_exact) in enumerate(zip(computed, exact), start=1):

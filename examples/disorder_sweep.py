@@ -21,6 +21,7 @@ Each worker computes with one BLAS thread: the parallelism is in the tasks. The 
 few tasks against a serial run of the same seeds in this process, bit for bit, and the two
 ends of the crossover. docs/scaling.md shows the same script on a SLURM cluster.
 """
+
 import argparse
 import copy
 import ctypes
@@ -46,13 +47,13 @@ def one_thread():
     limits = None
     try:
         from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
+
         limits = threadpool_limits(1)
     except ImportError:
         pass
     for pool in linops_numpy.threadpool_info():
         library = ctypes.CDLL(pool["filepath"])  # loaded already: the same library
-        for name in ("scipy_openblas_set_num_threads", "openblas_set_num_threads",
-                     "omp_set_num_threads"):
+        for name in ("scipy_openblas_set_num_threads", "openblas_set_num_threads", "omp_set_num_threads"):
             if hasattr(library, name):
                 getattr(library, name)(1)
                 break
@@ -76,7 +77,7 @@ def clean_lattice(side):
 def spacing_ratio(levels):
     """The mean of min(s_n, s_n+1) / max(s_n, s_n+1) over the middle half of the levels."""
     n = len(levels)
-    gaps = np.diff(np.sort(levels)[n // 4:3 * n // 4])
+    gaps = np.diff(np.sort(levels)[n // 4 : 3 * n // 4])
     return float(np.mean(np.minimum(gaps[1:], gaps[:-1]) / np.maximum(gaps[1:], gaps[:-1])))
 
 
@@ -95,8 +96,7 @@ def realisation(clean, w, seed):
 
 def tasks(strengths, realisations):
     seeds = linops_numpy.spawn_seeds(len(strengths) * realisations, entropy=ENTROPY)
-    return [(w, seeds[k * realisations + j]) for k, w in enumerate(strengths)
-            for j in range(realisations)]
+    return [(w, seeds[k * realisations + j]) for k, w in enumerate(strengths) for j in range(realisations)]
 
 
 def run_dask(clean, work, workers, scheduler, show=True):
@@ -106,16 +106,19 @@ def run_dask(clean, work, workers, scheduler, show=True):
         client = Client(scheduler)
         cluster = None
     else:
-        cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True,
-                               dashboard_address=None,
-                               env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"})
+        cluster = LocalCluster(
+            n_workers=workers,
+            threads_per_worker=1,
+            processes=True,
+            dashboard_address=None,
+            env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"},
+        )
         client = Client(cluster)
     try:
         sizes = client.run(start_worker)
         assert all(n == 1 for pools in sizes.values() for n in pools), sizes
         shared = client.scatter(clean, broadcast=True)  # one pickle, sent to every worker
-        futures = client.map(realisation, [shared] * len(work), [w for w, _ in work],
-                             [s for _, s in work], pure=False)
+        futures = client.map(realisation, [shared] * len(work), [w for w, _ in work], [s for _, s in work], pure=False)
         if show:
             progress(futures)
             print(file=sys.stderr)
@@ -140,19 +143,20 @@ def run_futures(clean, work, workers, show=True):
     try:
         from tqdm import tqdm  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
+
         def tqdm(iterable, total, **_):
             for k, item in enumerate(iterable, start=1):
                 print("\r%d/%d tasks" % (k, total), end="", file=sys.stderr, flush=True)
                 yield item
             print(file=sys.stderr)
+
     # One thread per worker: forked workers inherit this process's limits, started ones read
     # the environment, and from Python 3.7 each also runs start_worker.
     os.environ.update(OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     options: Dict[str, Any] = {"initializer": start_worker} if sys.version_info >= (3, 7) else {}
     with_limits = one_thread()  # noqa: F841  (held while the workers start)
     with concurrent.futures.ProcessPoolExecutor(workers, **options) as pool:  # type: ignore[call-overload,unused-ignore]
-        done = pool.map(realisation, [clean] * len(work), [w for w, _ in work],
-                        [s for _, s in work], chunksize=4)
+        done = pool.map(realisation, [clean] * len(work), [w for w, _ in work], [s for _, s in work], chunksize=4)
         return list(tqdm(done, total=len(work), file=sys.stderr)) if show else list(done)
 
 
@@ -195,8 +199,12 @@ def main(argv=None):
     parser.add_argument("--realisations", type=int, default=8)
     parser.add_argument("--side", type=int, default=20, help="lattice side: n = side**2")
     parser.add_argument("--workers", type=int, default=os.cpu_count())
-    parser.add_argument("--engine", choices=["dask", "futures", "serial"], default=None,
-                        help="default: dask where it is installed, else futures")
+    parser.add_argument(
+        "--engine",
+        choices=["dask", "futures", "serial"],
+        default=None,
+        help="default: dask where it is installed, else futures",
+    )
     parser.add_argument("--scheduler", default=None, help="address of a running Dask scheduler")
     parser.add_argument("--plot", metavar="FILE", default=None)
     args = parser.parse_args(argv)
@@ -204,6 +212,7 @@ def main(argv=None):
     if engine is None:
         try:
             import dask.distributed  # noqa: F401
+
             engine = "dask"
         except ImportError:
             engine = "futures"
@@ -213,8 +222,10 @@ def main(argv=None):
     ratios = sweep(strengths, args.realisations, args.side, args.workers, engine, args.scheduler)
     seconds = time.time() - started
     means = np.mean(np.reshape(ratios, (len(strengths), args.realisations)), axis=1)
-    print("%d disorder strengths x %d realisations, n = %d, %s on %d workers: %.1f s"
-          % (len(strengths), args.realisations, args.side ** 2, engine, args.workers, seconds))
+    print(
+        "%d disorder strengths x %d realisations, n = %d, %s on %d workers: %.1f s"
+        % (len(strengths), args.realisations, args.side**2, engine, args.workers, seconds)
+    )
     print("    W      <r>")
     for k in sorted(set(np.linspace(0, len(strengths) - 1, 8).astype(int))):
         print("%6.2f   %.4f" % (strengths[k], means[k]))

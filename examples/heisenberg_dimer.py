@@ -8,10 +8,12 @@ triplet into J/4 - B, J/4, J/4 + B and leaves the singlet alone.
 
 The spin operators are built as 4 x 4 matrices and multiplied with linops; a number c
 multiplies an operator as the diagonal operator c I."""
+
 import math
 
-import linops
 from linops_output import eigen_result
+
+import linops
 
 J = 1.0
 FIELD = 0.3  # B, below J so the singlet stays the ground state
@@ -62,8 +64,9 @@ def main():
     print("energies:", " ".join("%+.4f" % e for e in energies))
     expected = [-0.75 * J] + [0.25 * J] * 3
     assert all(abs(e - x) < TOLERANCE for e, x in zip(energies, expected)), energies
-    print("singlet %+.4f (exact %+.4f), triplet %+.4f x3 (exact %+.4f)"
-          % (energies[0], -0.75 * J, energies[1], 0.25 * J))
+    print(
+        "singlet %+.4f (exact %+.4f), triplet %+.4f x3 (exact %+.4f)" % (energies[0], -0.75 * J, energies[1], 0.25 * J)
+    )
 
     # The singlet is (|ud> - |du>) / sqrt(2), up to a global sign.
     singlet = [row[0] for row in vectors]

@@ -10,6 +10,7 @@ conjugate transpose) is exactly symmetric (Hermitian), so eigen takes the symmet
 With --plot FILE (and matplotlib installed) the histograms of r are saved as a figure against
 the Wigner-like surmise for the ratio, P(r) = 2 (r + r^2)^b / (Z_b (1 + r + r^2)^(1 + 3b/2))
 on [0, 1] (b = 1 for GOE, 2 for GUE), and 2 / (1 + r)^2 for Poisson levels."""
+
 import argparse
 import math
 import random
@@ -46,6 +47,7 @@ def surmise(name, r):
 def plot(ratios, path):
     try:
         import matplotlib  # type: ignore[import-not-found,unused-ignore]
+
         matplotlib.use("Agg")
         import matplotlib.pyplot as plt  # type: ignore[import-not-found,unused-ignore]
     except ImportError:
@@ -54,8 +56,7 @@ def plot(ratios, path):
     fig, ax = plt.subplots(figsize=(5, 4))
     grid = [i / 200.0 for i in range(201)]
     for (name, values), color in zip(ratios.items(), ["tab:blue", "tab:red", "tab:grey"]):
-        ax.hist(values, bins=25, range=(0.0, 1.0), density=True, alpha=0.35, color=color,
-                label=name)
+        ax.hist(values, bins=25, range=(0.0, 1.0), density=True, alpha=0.35, color=color, label=name)
         ax.plot(grid, [surmise(name, r) for r in grid], color=color)
     ax.set_xlabel("r = min(s_n, s_n+1) / max(s_n, s_n+1)")
     ax.set_ylabel("P(r)")
@@ -97,8 +98,7 @@ def main(argv):
         "GUE": [gaussian_ensemble(linops.OperatorComplex) for _ in range(SAMPLES)],
         "Poisson": [poisson_levels(rng) for _ in range(SAMPLES)],
     }
-    results = {name: [mean_spacing_ratio(levels) for levels in samples]
-               for name, samples in spectra.items()}
+    results = {name: [mean_spacing_ratio(levels) for levels in samples] for name, samples in spectra.items()}
 
     print("%d matrices of size %d per ensemble" % (SAMPLES, SIZE))
     print("ensemble   <r>      expected")
@@ -110,8 +110,10 @@ def main(argv):
     assert means["GUE"] > means["GOE"] > means["Poisson"]
     print("level repulsion: GUE > GOE > Poisson")
     if args.plot:
-        plot({name: [r for levels in samples for r in spacing_ratios(levels)]
-              for name, samples in spectra.items()}, args.plot)
+        plot(
+            {name: [r for levels in samples for r in spacing_ratios(levels)] for name, samples in spectra.items()},
+            args.plot,
+        )
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ read back this way agree with the exact ones to about 1e-4 relative.
 The examples, the tests and the benchmarks import this module; copy it into your own project
 as it is.
 """
+
 import os
 import sys
 import tempfile

@@ -7,6 +7,7 @@ cell line are the cell vectors a1, a2, a3. With them linops gives the cell volum
 (|det A|), the fractional coordinates (r A^-1) and, through the periodic images, each atom's
 neighbours, all compared with the analytic values for a honeycomb lattice of constant a:
 volume a^2 c sqrt(3)/2, the second atom at (1/3, 1/3, 0), three neighbours at a/sqrt(3)."""
+
 import math
 import os
 import shutil
@@ -29,9 +30,9 @@ def load(path):
         lines = [line for line in f if line.strip()]
     natom = int(lines[0].split()[0])
     values = lines[1].replace("|", " ").split()[1:]
-    cell = [[float(x) for x in values[3 * i:3 * i + 3]] for i in range(3)]
+    cell = [[float(x) for x in values[3 * i : 3 * i + 3]] for i in range(3)]
     atoms = []
-    for line in lines[2:2 + natom]:
+    for line in lines[2 : 2 + natom]:
         z, x, y, w = line.split()[:4]
         atoms.append((int(z), (float(x), float(y), float(w))))
     return cell, atoms
@@ -48,8 +49,7 @@ def operator(rows):
 
 def main():
     cell, atoms = load(PATH)
-    print("%s: %d atoms, %s" % (os.path.basename(PATH), len(atoms),
-                                " ".join(SYMBOLS.get(z, str(z)) for z, _ in atoms)))
+    print("%s: %d atoms, %s" % (os.path.basename(PATH), len(atoms), " ".join(SYMBOLS.get(z, str(z)) for z, _ in atoms)))
     lattice = operator(cell)
     volume = abs(lattice.det())
     print("cell volume %.6f A^3 (a^2 c sqrt(3)/2 = %.6f)" % (volume, A * A * C * math.sqrt(3) / 2))
@@ -75,8 +75,10 @@ def main():
                     image = [s[j] + n1 * cell[0][j] + n2 * cell[1][j] for j in range(3)]
                     distances.append(math.sqrt(sum((image[j] - r[j]) ** 2 for j in range(3))))
         nearest = sorted(distances)[:3]
-        print("atom %d: nearest neighbours at %s A (a/sqrt(3) = %.6f)"
-              % (k + 1, ", ".join("%.6f" % d for d in nearest), bond))
+        print(
+            "atom %d: nearest neighbours at %s A (a/sqrt(3) = %.6f)"
+            % (k + 1, ", ".join("%.6f" % d for d in nearest), bond)
+        )
         assert all(abs(d - bond) < 1e-4 for d in nearest)
         assert sorted(distances)[3] > bond + 0.5  # and only three of them
 

@@ -3,14 +3,15 @@ E(k) = epsilon - 2 t cos(k a), sampled at the N allowed momenta k a = 2 pi m / N
 
 Builds H for a ring of N sites, diagonalises it with eigen and takes the eigenvalues and
 eigenvectors at full precision with linops_numpy.eigen_result."""
+
 import math
 
 import linops
 from linops_numpy import eigen_result
 
 N_SITES = 12
-HOPPING = 1.0   # t
-ONSITE = 0.5    # epsilon
+HOPPING = 1.0  # t
+ONSITE = 0.5  # epsilon
 TOLERANCE = 1e-12  # full precision: degenerate pairs agree to rounding
 
 
@@ -31,8 +32,7 @@ def main():
     h.eigen()
     energies, vectors = eigen_result(h)
 
-    band = sorted(ONSITE - 2.0 * HOPPING * math.cos(2.0 * math.pi * m / N_SITES)
-                  for m in range(N_SITES))
+    band = sorted(ONSITE - 2.0 * HOPPING * math.cos(2.0 * math.pi * m / N_SITES) for m in range(N_SITES))
     print("Ring of %d sites, t = %g, epsilon = %g" % (N_SITES, HOPPING, ONSITE))
     print("  numerical    cosine band")
     for e_num, e_band in zip(energies, band):

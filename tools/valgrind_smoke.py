@@ -1,6 +1,7 @@
 """Every method of both modules once, on the success and the failure paths, for tools/valgrind.sh.
 Uses nothing outside the standard library, so that memcheck watches only the interpreter and
 this project's modules."""
+
 import os
 import sys
 import tempfile
@@ -41,7 +42,7 @@ def operators(cls):
     a.set_size(3, 0)
     a.set_size(-1, 0)
     expect(IndexError, a.get, 0, 0)
-    expect(RuntimeError, a.set_size, 2 ** 31 - 1, 2 ** 31 - 1)
+    expect(RuntimeError, a.set_size, 2**31 - 1, 2**31 - 1)
     expect(RuntimeError, a.set_size, -1, 3)
     expect(RuntimeError, lambda: a + b)
     expect(RuntimeError, a.inverse)
@@ -87,8 +88,7 @@ def structures(folder):
     expect(AttributeError, atomfile.read_xyz, None)
 
 
-for cls in (linops.OperatorReal, linops.OperatorComplex,
-            linops.HamiltonianReal, linops.HamiltonianComplex):
+for cls in (linops.OperatorReal, linops.OperatorComplex, linops.HamiltonianReal, linops.HamiltonianComplex):
     operators(cls)
 for cls in (linops.BasisReal, linops.BasisComplex):
     bases(cls)

@@ -35,21 +35,29 @@ def per_call_cases(calls, n=300):
         shared = bench_floor.Shared()
         shared.set_size(n, n)
         ns.update(shared=shared, plain=bench_floor.Plain())
-        floors = [("pybind11 floor get (same layout)", "shared.get(i, j)"),
-                  ("pybind11 floor get (plain)", "plain.get(i, j)"),
-                  ("METH_FASTCALL get (same layout)", "shared.get_fast(i, j)")]
-    contenders = [("linops op.get(i, j)", _loop("op.get(i, j)", ns, calls)),
-                  ("numpy a[i, j]", _loop("a[i, j]", ns, calls))]
+        floors = [
+            ("pybind11 floor get (same layout)", "shared.get(i, j)"),
+            ("pybind11 floor get (plain)", "plain.get(i, j)"),
+            ("METH_FASTCALL get (same layout)", "shared.get_fast(i, j)"),
+        ]
+    contenders = [
+        ("linops op.get(i, j)", _loop("op.get(i, j)", ns, calls)),
+        ("numpy a[i, j]", _loop("a[i, j]", ns, calls)),
+    ]
     contenders += [(name, _loop(stmt, ns, calls)) for name, stmt in floors]
     contenders.append(("empty loop", _loop("pass", ns, calls)))
     yield Case("get per call", calls, contenders, calls=calls)
 
-    contenders = [("linops op.set(i, j, x)", _loop("op.set(i, j, x)", ns, calls)),
-                  ("numpy a[i, j] = x", _loop("a[i, j] = x", ns, calls))]
+    contenders = [
+        ("linops op.set(i, j, x)", _loop("op.set(i, j, x)", ns, calls)),
+        ("numpy a[i, j] = x", _loop("a[i, j] = x", ns, calls)),
+    ]
     if floors:
-        contenders += [("pybind11 floor set (same layout)", _loop("shared.set(i, j, x)", ns, calls)),
-                       ("pybind11 floor set (plain)", _loop("plain.set(i, j, x)", ns, calls)),
-                       ("METH_FASTCALL set (same layout)", _loop("shared.set_fast(i, j, x)", ns, calls))]
+        contenders += [
+            ("pybind11 floor set (same layout)", _loop("shared.set(i, j, x)", ns, calls)),
+            ("pybind11 floor set (plain)", _loop("plain.set(i, j, x)", ns, calls)),
+            ("METH_FASTCALL set (same layout)", _loop("shared.set_fast(i, j, x)", ns, calls)),
+        ]
     contenders.append(("empty loop", _loop("pass", ns, calls)))
     yield Case("set per call", calls, contenders, calls=calls)
 
@@ -75,7 +83,12 @@ def _fill_numpy(n, values):
 def fill_loop_cases(sizes):
     for n in sizes:
         values = [float(k) for k in range(n)]
-        yield Case("element-by-element fill", n,
-                   [("linops set loop", lambda n=n, values=values: _fill_ours(n, values)),
-                    ("numpy a[i, j] = x loop", lambda n=n, values=values: _fill_numpy(n, values))],
-                   calls=n * n)
+        yield Case(
+            "element-by-element fill",
+            n,
+            [
+                ("linops set loop", lambda n=n, values=values: _fill_ours(n, values)),
+                ("numpy a[i, j] = x loop", lambda n=n, values=values: _fill_numpy(n, values)),
+            ],
+            calls=n * n,
+        )

@@ -23,16 +23,28 @@ def fill_cases(sizes):
         op = linops.OperatorReal()
         op.zeros(r, c)
         out = np.empty((r, c))
-        yield Case("randu fill", n_elem,
-                   [("linops randu(r, c)", lambda op=op, r=r, c=c: op.randu(r, c)),
-                    ("numpy rng.random(out=)", lambda out=out: rng.random(out=out))],
-                   calls=n_elem, note="mt19937_64 + uniform_real_distribution vs PCG64")
+        yield Case(
+            "randu fill",
+            n_elem,
+            [
+                ("linops randu(r, c)", lambda op=op, r=r, c=c: op.randu(r, c)),
+                ("numpy rng.random(out=)", lambda out=out: rng.random(out=out)),
+            ],
+            calls=n_elem,
+            note="mt19937_64 + uniform_real_distribution vs PCG64",
+        )
     for n_elem in sizes:
         r, c = _shape(n_elem)
         op = linops.OperatorReal()
         op.zeros(r, c)
         out = np.empty((r, c))
-        yield Case("randn fill", n_elem,
-                   [("linops randn(r, c)", lambda op=op, r=r, c=c: op.randn(r, c)),
-                    ("numpy rng.standard_normal(out=)", lambda out=out: rng.standard_normal(out=out))],
-                   calls=n_elem, note="mt19937_64 + normal_distribution (OpenMP) vs PCG64 ziggurat")
+        yield Case(
+            "randn fill",
+            n_elem,
+            [
+                ("linops randn(r, c)", lambda op=op, r=r, c=c: op.randn(r, c)),
+                ("numpy rng.standard_normal(out=)", lambda out=out: rng.standard_normal(out=out)),
+            ],
+            calls=n_elem,
+            note="mt19937_64 + normal_distribution (OpenMP) vs PCG64 ziggurat",
+        )

@@ -37,8 +37,12 @@ def _med(res, name):
 
 def _ratio_goal(res, ours, peer, limit, label):
     ratio = res["contenders"][peer]["paired_ratio"] if ours == res["ours"] else _med(res, ours) / _med(res, peer)
-    return {"goal": "%s: ours/%s <= %.2f" % (label, peer, limit),
-            "measured": "%.2f" % ratio, "met": ratio <= limit, "value": ratio}
+    return {
+        "goal": "%s: ours/%s <= %.2f" % (label, peer, limit),
+        "measured": "%.2f" % ratio,
+        "met": ratio <= limit,
+        "value": ratio,
+    }
 
 
 def _paired_quartiles(res, peer):
@@ -57,8 +61,12 @@ def _parity_goal(res, peer, label):
     if not met and q1 <= 1.0:
         met = q3 - q1 <= PARITY_SPREAD
         verdict = " parity" if met else " too noisy"
-    return {"goal": "%s: ours/%s <= 1.00 [IQR]" % (label, peer),
-            "measured": "%.2f [%.2f-%.2f]%s" % (ratio, q1, q3, verdict), "met": met, "value": ratio}
+    return {
+        "goal": "%s: ours/%s <= 1.00 [IQR]" % (label, peer),
+        "measured": "%.2f [%.2f-%.2f]%s" % (ratio, q1, q3, verdict),
+        "met": met,
+        "value": ratio,
+    }
 
 
 def evaluate(results, counts=None):
@@ -66,23 +74,45 @@ def evaluate(results, counts=None):
     for group, peer, threshold in LINALG_GOALS:
         for res in _judged(_points(results, group), threshold):
             goals.append(_parity_goal(res, peer, "%s n=%d" % (group, res["size"])))
-    for group, peer, floor in (("get per call", "numpy a[i, j]", "pybind11 floor get (same layout)"),
-                               ("set per call", "numpy a[i, j] = x", "pybind11 floor set (same layout)")):
+    for group, peer, floor in (
+        ("get per call", "numpy a[i, j]", "pybind11 floor get (same layout)"),
+        ("set per call", "numpy a[i, j] = x", "pybind11 floor set (same layout)"),
+    ):
         for res in _points(results, group):
             goals.append(_ratio_goal(res, res["ours"], peer, 1.0, group))
             goals += _nothing_added(res, group, floor, counts or {})
             goals += _against_numpy_counts(group, counts or {})
     goals += _reader_goals(_points(results, "read_xyz"))
     for res in _points(results, "ase read")[-1:]:
-        goals.append(_ratio_goal(res, res["ours"], "ase.io.read (extxyz)", 1.0 / TIMES_EXTXYZ,
-                                 "ase.io.read varsko-xyz %d atoms" % res["size"]))
+        goals.append(
+            _ratio_goal(
+                res,
+                res["ours"],
+                "ase.io.read (extxyz)",
+                1.0 / TIMES_EXTXYZ,
+                "ase.io.read varsko-xyz %d atoms" % res["size"],
+            )
+        )
     for res in _points(results, "iter_frames")[-1:]:
-        goals.append(_ratio_goal(res, res["ours"], "atomfile_numpy.read_xyz per block",
-                                 1.0 / FRAMES_THROUGHPUT, "iter_frames %d frames (throughput >= %.1fx)"
-                                 % (res["size"], FRAMES_THROUGHPUT)))
+        goals.append(
+            _ratio_goal(
+                res,
+                res["ours"],
+                "atomfile_numpy.read_xyz per block",
+                1.0 / FRAMES_THROUGHPUT,
+                "iter_frames %d frames (throughput >= %.1fx)" % (res["size"], FRAMES_THROUGHPUT),
+            )
+        )
     for res in _points(results, "write_xyz")[-1:]:
-        goals.append(_ratio_goal(res, res["ours"], "atomfile.read_xyz of the written file",
-                                 WRITE_TIMES_READ, "write_xyz %d atoms" % res["size"]))
+        goals.append(
+            _ratio_goal(
+                res,
+                res["ours"],
+                "atomfile.read_xyz of the written file",
+                WRITE_TIMES_READ,
+                "write_xyz %d atoms" % res["size"],
+            )
+        )
     for group, limit in (("randu fill", 1.5), ("randn fill", 1.0)):
         for res in _points(results, group)[-1:]:
             goals.append(_ratio_goal(res, res["ours"], res["peer"], limit, "%s %d" % (group, res["size"])))
@@ -93,14 +123,20 @@ def _nothing_added(res, group, floor, counts):
     """Our accessor against the same accessor in a bare pybind11 module: by callgrind's
     instruction counts where they were taken (load on the machine does not move them),
     otherwise by time."""
-    ours_stmt, floor_stmt = (("op.get(i, j)", "floor.get(i, j)") if group.startswith("get")
-                             else ("op.set(i, j, x)", "floor.set(i, j, x)"))
+    ours_stmt, floor_stmt = (
+        ("op.get(i, j)", "floor.get(i, j)") if group.startswith("get") else ("op.set(i, j, x)", "floor.set(i, j, x)")
+    )
     label = group + " (nothing of ours added)"
     if ours_stmt in counts and floor_stmt in counts:
         ratio = counts[ours_stmt] / counts[floor_stmt]
-        return [{"goal": "%s: ours/pybind11 floor (same layout) <= 1.02, instructions" % label,
-                 "measured": "%.3f (%.0f / %.0f)" % (ratio, counts[ours_stmt], counts[floor_stmt]),
-                 "met": ratio <= 1.02, "value": ratio}]
+        return [
+            {
+                "goal": "%s: ours/pybind11 floor (same layout) <= 1.02, instructions" % label,
+                "measured": "%.3f (%.0f / %.0f)" % (ratio, counts[ours_stmt], counts[floor_stmt]),
+                "met": ratio <= 1.02,
+                "value": ratio,
+            }
+        ]
     if floor in res["contenders"]:
         return [_ratio_goal(res, res["ours"], floor, 1.05, label)]
     return []
@@ -108,15 +144,21 @@ def _nothing_added(res, group, floor, counts):
 
 def _against_numpy_counts(group, counts):
     """Per call, net of the loop: at most 0.9 of numpy's instructions for the same access."""
-    ours_stmt, numpy_stmt = (("op.get(i, j)", "a[i, j]") if group.startswith("get")
-                             else ("op.set(i, j, x)", "a[i, j] = x"))
+    ours_stmt, numpy_stmt = (
+        ("op.get(i, j)", "a[i, j]") if group.startswith("get") else ("op.set(i, j, x)", "a[i, j] = x")
+    )
     if not all(s in counts for s in (ours_stmt, numpy_stmt, "pass")):
         return []
     ratio = (counts[ours_stmt] - counts["pass"]) / (counts[numpy_stmt] - counts["pass"])
-    return [{"goal": "%s: ours/numpy <= 0.90, instructions net of the loop" % group,
-             "measured": "%.2f (%.0f / %.0f)" % (ratio, counts[ours_stmt] - counts["pass"],
-                                                 counts[numpy_stmt] - counts["pass"]),
-             "met": ratio <= 0.90, "value": ratio}]
+    return [
+        {
+            "goal": "%s: ours/numpy <= 0.90, instructions net of the loop" % group,
+            "measured": "%.2f (%.0f / %.0f)"
+            % (ratio, counts[ours_stmt] - counts["pass"], counts[numpy_stmt] - counts["pass"]),
+            "met": ratio <= 0.90,
+            "value": ratio,
+        }
+    ]
 
 
 def _reader_goals(points):
@@ -129,8 +171,14 @@ def _reader_goals(points):
         why = res.get("memory", {}).get(ours, {}).get("error", "atomfile not installed")
         return [{"goal": label, "measured": "not run: " + why[:120], "met": False}]
     mb_s = res["unit_bytes"] / _med(res, ours) / 1e6
-    goals = [{"goal": "%s: >= %.0f MB/s" % (label, READ_MB_S), "measured": "%.0f MB/s" % mb_s,
-              "met": mb_s >= READ_MB_S, "value": mb_s}]
+    goals = [
+        {
+            "goal": "%s: >= %.0f MB/s" % (label, READ_MB_S),
+            "measured": "%.0f MB/s" % mb_s,
+            "met": mb_s >= READ_MB_S,
+            "value": mb_s,
+        }
+    ]
     ase = "ase.io.read (extxyz)"
     if ase in res["contenders"]:
         goals.append(_ratio_goal(res, ours, ase, 1.0 / TIMES_ASE, label))
@@ -139,9 +187,13 @@ def _reader_goals(points):
         mem = r.get("memory", {}).get(ours, {})
         if "peak_added_bytes" in mem:
             excess = mem["peak_added_bytes"] - xyz_files.record_bytes(r["size"])
-            goals.append({"goal": "read_xyz %d atoms: peak memory - record (%.1f MB) <= %.0f MiB"
-                                  % (r["size"], xyz_files.record_bytes(r["size"]) / 1e6,
-                                     FIXED_BUFFER / 2**20),
-                          "measured": "%+.1f MB" % (excess / 1e6), "met": excess <= FIXED_BUFFER,
-                          "value": excess})
+            goals.append(
+                {
+                    "goal": "read_xyz %d atoms: peak memory - record (%.1f MB) <= %.0f MiB"
+                    % (r["size"], xyz_files.record_bytes(r["size"]) / 1e6, FIXED_BUFFER / 2**20),
+                    "measured": "%+.1f MB" % (excess / 1e6),
+                    "met": excess <= FIXED_BUFFER,
+                    "value": excess,
+                }
+            )
     return goals

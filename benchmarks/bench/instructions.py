@@ -37,15 +37,26 @@ if "floor" in stmt:
 code = compile("for _ in range(%d):\n    %s" % (n, stmt), "<loop>", "exec")
 exec(code, ns)
 """
-STATEMENTS = ["pass", "op.get(i, j)", "op.set(i, j, x)", "a[i, j]", "a[i, j] = x",
-              "v.get(i)", "v.set(i, x)", "b[i]", "b[i] = x"]
+STATEMENTS = [
+    "pass",
+    "op.get(i, j)",
+    "op.set(i, j, x)",
+    "a[i, j]",
+    "a[i, j] = x",
+    "v.get(i)",
+    "v.set(i, x)",
+    "b[i]",
+    "b[i] = x",
+]
 FLOOR_STATEMENTS = ["floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
 
 
 def floor_built():
     """Whether benchmarks/build holds the floor module for this interpreter."""
-    return any(os.path.exists(os.path.join(HERE, "build", "bench_floor" + suffix))
-               for suffix in importlib.machinery.EXTENSION_SUFFIXES)
+    return any(
+        os.path.exists(os.path.join(HERE, "build", "bench_floor" + suffix))
+        for suffix in importlib.machinery.EXTENSION_SUFFIXES
+    )
 
 
 def default_statements():
@@ -55,11 +66,13 @@ def default_statements():
 def instructions(script, stmt, n, seed=0):
     with tempfile.NamedTemporaryFile(suffix=".out") as out:
         # A fixed hash seed: string hashes decide how long dictionary lookups probe.
-        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1",
-                   PYTHONHASHSEED=str(seed))
-        subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name,
-                        sys.executable, script, stmt, str(n)],
-                       env=env, check=True, capture_output=True)
+        env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED=str(seed))
+        subprocess.run(
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name, sys.executable, script, stmt, str(n)],
+            env=env,
+            check=True,
+            capture_output=True,
+        )
         text = subprocess.run(["callgrind_annotate", out.name], capture_output=True, text=True).stdout
     return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
 
@@ -76,9 +89,11 @@ def per_loop_step(n, statements=None):
         # N and 2N steps under the same hash seed, so that one-time costs (the first call of
         # each kind) cancel; the mean over three seeds.
         seeds = (0, 1, 2)
-        return {stmt: sum(instructions(script, stmt, 2 * n, seed) - instructions(script, stmt, n, seed)
-                          for seed in seeds) / (n * len(seeds))
-                for stmt in statements}
+        return {
+            stmt: sum(instructions(script, stmt, 2 * n, seed) - instructions(script, stmt, n, seed) for seed in seeds)
+            / (n * len(seeds))
+            for stmt in statements
+        }
     finally:
         os.unlink(script)
 

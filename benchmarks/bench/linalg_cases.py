@@ -6,53 +6,65 @@ from linops_output import captured_output
 from . import data
 from .timing import Case
 
-
 _TRIANGLES = "Armadillo's eig_sym reads the upper triangle, numpy's eigh the lower unless asked"
 
 
 def _symmetric_contenders(op, a):
     # The goal is against numpy as users call it; the upper-triangle call runs the same LAPACK
     # path as ours, so it tells the libraries apart from the choice of triangle.
-    return [("linops eigen", op.eigen), ("numpy.linalg.eigh", lambda: np.linalg.eigh(a)),
-            ("numpy eigh UPLO='U'", lambda: np.linalg.eigh(a, UPLO="U"))]
+    return [
+        ("linops eigen", op.eigen),
+        ("numpy.linalg.eigh", lambda: np.linalg.eigh(a)),
+        ("numpy eigh UPLO='U'", lambda: np.linalg.eigh(a, UPLO="U")),
+    ]
 
 
 def eigen_cases(sizes, gen_sizes):
     for n in sizes:
         op, a = data.symmetric_real(n)
-        yield Case("eigen real symmetric", n, _symmetric_contenders(op, a),
-                   note="dsyevd both; " + _TRIANGLES)
+        yield Case("eigen real symmetric", n, _symmetric_contenders(op, a), note="dsyevd both; " + _TRIANGLES)
     for n in sizes:
         op, a = data.hermitian_complex(n)
-        yield Case("eigen complex Hermitian", n, _symmetric_contenders(op, a),
-                   note="zheevd both; " + _TRIANGLES)
+        yield Case("eigen complex Hermitian", n, _symmetric_contenders(op, a), note="zheevd both; " + _TRIANGLES)
     for n in gen_sizes:
         op, a = data.uniform_real(n)
-        yield Case("eigen real general", n,
-                   [("linops eigen", op.eigen), ("numpy.linalg.eig", lambda a=a: np.linalg.eig(a))],
-                   note="dgeev both")
+        yield Case(
+            "eigen real general",
+            n,
+            [("linops eigen", op.eigen), ("numpy.linalg.eig", lambda a=a: np.linalg.eig(a))],
+            note="dgeev both",
+        )
 
 
 def product_cases(sizes):
     for n in sizes:
         x, a = data.uniform_real(n)
         y, b = data.uniform_real(n)
-        yield Case("product real", n,
-                   [("linops a * b", lambda x=x, y=y: x * y), ("numpy a @ b", lambda a=a, b=b: a @ b)],
-                   note="dgemm both")
+        yield Case(
+            "product real",
+            n,
+            [("linops a * b", lambda x=x, y=y: x * y), ("numpy a @ b", lambda a=a, b=b: a @ b)],
+            note="dgemm both",
+        )
 
 
 def inverse_det_cases(sizes):
     for n in sizes:
         op, a = data.uniform_real(n)
-        yield Case("inverse real", n,
-                   [("linops inverse", op.inverse), ("numpy.linalg.inv", lambda a=a: np.linalg.inv(a))],
-                   note="ours getrf+getri, numpy getrf+getrs")
+        yield Case(
+            "inverse real",
+            n,
+            [("linops inverse", op.inverse), ("numpy.linalg.inv", lambda a=a: np.linalg.inv(a))],
+            note="ours getrf+getri, numpy getrf+getrs",
+        )
     for n in sizes:
         op, a = data.moderate_det_real(n)
-        yield Case("det real", n,
-                   [("linops det", op.det), ("numpy.linalg.det", lambda a=a: np.linalg.det(a))],
-                   note="getrf both")
+        yield Case(
+            "det real",
+            n,
+            [("linops det", op.det), ("numpy.linalg.det", lambda a=a: np.linalg.det(a))],
+            note="getrf both",
+        )
 
 
 def _sample(n, k=32, seed=5):
@@ -77,20 +89,16 @@ def correctness(n):
     found = {}
     op, a = data.symmetric_real(n)
     op.eigen()
-    found["eigen real symmetric (printed values)"] = _max_rel(_printed_eigenvalues(op, n),
-                                                              np.linalg.eigvalsh(a))
+    found["eigen real symmetric (printed values)"] = _max_rel(_printed_eigenvalues(op, n), np.linalg.eigvalsh(a))
     op, a = data.hermitian_complex(n)
     op.eigen()
-    found["eigen complex Hermitian (printed values)"] = _max_rel(_printed_eigenvalues(op, n),
-                                                                 np.linalg.eigvalsh(a))
+    found["eigen complex Hermitian (printed values)"] = _max_rel(_printed_eigenvalues(op, n), np.linalg.eigvalsh(a))
     x, a = data.uniform_real(n)
     y, b = data.uniform_real(n)
     prod, ref = x * y, a @ b
-    found["product"] = _max_rel([prod.get(i, j) for i, j in _sample(n)],
-                                [ref[i, j] for i, j in _sample(n)])
+    found["product"] = _max_rel([prod.get(i, j) for i, j in _sample(n)], [ref[i, j] for i, j in _sample(n)])
     inv, ref = x.inverse(), np.linalg.inv(a)
-    found["inverse"] = _max_rel([inv.get(i, j) for i, j in _sample(n)],
-                                [ref[i, j] for i, j in _sample(n)])
+    found["inverse"] = _max_rel([inv.get(i, j) for i, j in _sample(n)], [ref[i, j] for i, j in _sample(n)])
     op, a = data.moderate_det_real(n)
     found["det"] = _max_rel([op.det()], [np.linalg.det(a)])
     return found

@@ -19,8 +19,10 @@ def _cpu_model():
     model = re.search(r"^model name\s*:\s*(.*)$", text, re.M)
     flags = re.search(r"^flags\s*:\s*(.*)$", text, re.M)
     flag_set = set(flags.group(1).split()) if flags else set()
-    return (model.group(1) if model else platform.processor(),
-            sorted(f for f in flag_set if f in {"avx", "avx2", "fma", "avx512f"}))
+    return (
+        model.group(1) if model else platform.processor(),
+        sorted(f for f in flag_set if f in {"avx", "avx2", "fma", "avx512f"}),
+    )
 
 
 def _mem_total_gib():
@@ -32,8 +34,7 @@ def _mem_total_gib():
 def linked_libraries(so_path):
     """How the linops extension resolves BLAS/LAPACK: ldd lines and the alternatives behind them."""
     wanted = ("blas", "lapack", "armadillo", "omp", "gfortran")
-    lines = [ln.strip() for ln in _run(["ldd", so_path]).splitlines()
-             if any(w in ln for w in wanted)]
+    lines = [ln.strip() for ln in _run(["ldd", so_path]).splitlines() if any(w in ln for w in wanted)]
     resolved = {}
     for ln in lines:
         parts = ln.split("=>")
@@ -50,6 +51,7 @@ def linked_libraries(so_path):
 def describe(linops_module, threads, original_env):
     import numpy
     from threadpoolctl import threadpool_info
+
     model, flags = _cpu_model()
     versions = {"python": platform.python_version(), "numpy": numpy.__version__}
     for name in ("scipy", "ase", "threadpoolctl", "matplotlib"):
@@ -69,9 +71,10 @@ def describe(linops_module, threads, original_env):
         "versions": versions,
         "armadillo_debian_package": armadillo,
         "threads_requested": threads,
-        "thread_env": {k: os.environ.get(k) for k in
-                       ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_CORETYPE",
-                        "OPENBLAS_L2_SIZE")},
+        "thread_env": {
+            k: os.environ.get(k)
+            for k in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "OPENBLAS_CORETYPE", "OPENBLAS_L2_SIZE")
+        },
         "environment_before_run": original_env,
         "threadpools": threadpool_info(),
         "linops_extension": linops_module.__file__,

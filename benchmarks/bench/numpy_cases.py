@@ -13,7 +13,6 @@ import sys
 import timeit
 
 import numpy as np
-
 from linops_output import captured_output
 
 from . import xyz_files
@@ -44,26 +43,40 @@ def copy_cases():
         f = np.asfortranarray(a)
         rows = LOOP_ELEMENTS // COPY_N
         # The loops as a user writes them: into a numpy array, and from one.
-        get_loop = _loop("for i in range(%d):\n for j in range(%d): out[i, j] = op.get(i, j)"
-                         % (rows, COPY_N), {"op": op, "out": np.empty_like(a)})
-        yield Case("to_numpy %s" % kind, COPY_N,
-                   [("linops_numpy.to_numpy", lambda op=op: ln.to_numpy(op)),
-                    ("numpy a.copy()", lambda a=a: a.copy()),
-                    ("numpy a.copy() (Fortran order)", lambda f=f: f.copy())],
-                   unit_bytes=a.nbytes, note="get loop: %s" % json.dumps(get_loop))
+        get_loop = _loop(
+            "for i in range(%d):\n for j in range(%d): out[i, j] = op.get(i, j)" % (rows, COPY_N),
+            {"op": op, "out": np.empty_like(a)},
+        )
+        yield Case(
+            "to_numpy %s" % kind,
+            COPY_N,
+            [
+                ("linops_numpy.to_numpy", lambda op=op: ln.to_numpy(op)),
+                ("numpy a.copy()", lambda a=a: a.copy()),
+                ("numpy a.copy() (Fortran order)", lambda f=f: f.copy()),
+            ],
+            unit_bytes=a.nbytes,
+            note="get loop: %s" % json.dumps(get_loop),
+        )
         target = cls()
         target.zeros(COPY_N, COPY_N)
         set_loop = None
         if dtype is np.float64:  # set takes a real value only
-            set_loop = _loop("for i in range(%d):\n for j in range(%d): op.set(i, j, a[i, j])"
-                             % (rows, COPY_N), {"op": target, "a": a})
-        yield Case("from_numpy %s" % kind, COPY_N,
-                   [("linops_numpy.from_numpy (new operator)",
-                     lambda a=a, cls=cls: ln.from_numpy(cls(), a)),
-                    ("numpy a.copy()", lambda a=a: a.copy()),
-                    ("linops_numpy.from_numpy (same size)",
-                     lambda a=a, t=target: ln.from_numpy(t, a))],
-                   unit_bytes=a.nbytes, note="set loop: %s" % json.dumps(set_loop))
+            set_loop = _loop(
+                "for i in range(%d):\n for j in range(%d): op.set(i, j, a[i, j])" % (rows, COPY_N),
+                {"op": target, "a": a},
+            )
+        yield Case(
+            "from_numpy %s" % kind,
+            COPY_N,
+            [
+                ("linops_numpy.from_numpy (new operator)", lambda a=a, cls=cls: ln.from_numpy(cls(), a)),
+                ("numpy a.copy()", lambda a=a: a.copy()),
+                ("linops_numpy.from_numpy (same size)", lambda a=a, t=target: ln.from_numpy(t, a)),
+            ],
+            unit_bytes=a.nbytes,
+            note="set loop: %s" % json.dumps(set_loop),
+        )
 
 
 def _loop(stmt, ns):
@@ -81,6 +94,7 @@ def _parse_print_eigen(op):
             re, im = token[1:-1].split(",")
             return complex(float(re), float(im))
         return float(token)
+
     values = np.array([number(line) for line in lines[:n]])
     vectors = np.array([[number(t) for t in line.split()] for line in lines[n:]])
     return values, vectors
@@ -95,18 +109,25 @@ def eigen_cases(sizes):
         a.randu(n, n)
         h = a + a.transpose()
         h.eigen()
-        yield Case("eigen_result real symmetric", n,
-                   [("linops_numpy.eigen_result", lambda h=h: ln.eigen_result(h)),
-                    ("capture + parse print_eigen", lambda h=h: _parse_print_eigen(h))])
+        yield Case(
+            "eigen_result real symmetric",
+            n,
+            [
+                ("linops_numpy.eigen_result", lambda h=h: ln.eigen_result(h)),
+                ("capture + parse print_eigen", lambda h=h: _parse_print_eigen(h)),
+            ],
+        )
 
 
 def _read_companion(path):
     import atomfile_numpy
+
     return lambda: atomfile_numpy.read_xyz(path)
 
 
 def _read_atomfile(path):
     import atomfile
+
     return lambda: atomfile.read_xyz(path)
 
 
@@ -114,8 +135,9 @@ READERS = {"atomfile_numpy.read_xyz": _read_companion, "atomfile.read_xyz": _rea
 
 
 def _child(reader, path):
-    proc = subprocess.run([sys.executable, "-m", "bench.numpy_cases", reader, path], cwd=HERE,
-                          capture_output=True, text=True, timeout=600)
+    proc = subprocess.run(
+        [sys.executable, "-m", "bench.numpy_cases", reader, path], cwd=HERE, capture_output=True, text=True, timeout=600
+    )
     if proc.returncode != 0:
         return {"error": "exit status %d: %s" % (proc.returncode, proc.stderr.strip()[-500:])}
     return json.loads(proc.stdout)
@@ -125,10 +147,14 @@ def read_cases(data_dir, sizes):
     for natom in sizes:
         cell_path, _ = xyz_files.make(data_dir, natom)
         MEMORY[natom] = {name: _child(name, cell_path) for name in READERS}
-        yield Case("atomfile_numpy.read_xyz", natom,
-                   [(name, READERS[name](cell_path)) for name in READERS],
-                   unit_bytes=os.path.getsize(cell_path), unit_items=natom,
-                   note="warm page cache")
+        yield Case(
+            "atomfile_numpy.read_xyz",
+            natom,
+            [(name, READERS[name](cell_path)) for name in READERS],
+            unit_bytes=os.path.getsize(cell_path),
+            unit_items=natom,
+            note="warm page cache",
+        )
 
 
 PICKLE_N = 4000
@@ -153,11 +179,16 @@ def pickle_cases():
         data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
         return pickle.loads(data, buffers=buffers)
 
-    yield Case("pickle round trip real", PICKLE_N,
-               [("linops_numpy (protocol 5, out of band)", lambda: out_of_band(op)),
-                ("numpy (protocol 5, in band)", lambda: pickle.loads(pickle.dumps(a, protocol=5))),
-                ("numpy (protocol 5, out of band, no copy)", lambda: out_of_band(a))],
-               unit_bytes=a.nbytes)
+    yield Case(
+        "pickle round trip real",
+        PICKLE_N,
+        [
+            ("linops_numpy (protocol 5, out of band)", lambda: out_of_band(op)),
+            ("numpy (protocol 5, in band)", lambda: pickle.loads(pickle.dumps(a, protocol=5))),
+            ("numpy (protocol 5, out of band, no copy)", lambda: out_of_band(a)),
+        ],
+        unit_bytes=a.nbytes,
+    )
 
 
 def cases(quick, data_dir):
@@ -179,38 +210,69 @@ def goals(results):
         if group.startswith(("to_numpy", "from_numpy")):
             ours = res["ours"]
             ratio = c["numpy a.copy()"]["paired_ratio"]
-            out.append({"goal": "%s %d: ours/numpy a.copy() <= 2" % (group, res["size"]),
-                        "measured": "%.2f" % ratio, "met": ratio <= 2.0, "value": ratio})
+            out.append(
+                {
+                    "goal": "%s %d: ours/numpy a.copy() <= 2" % (group, res["size"]),
+                    "measured": "%.2f" % ratio,
+                    "met": ratio <= 2.0,
+                    "value": ratio,
+                }
+            )
             loop = json.loads(res["note"].split(": ", 1)[1])
             if loop is not None:
                 speedup = loop / c[ours]["median"]
-                out.append({"goal": "%s %d: element loop / ours >= 1000" % (group, res["size"]),
-                            "measured": "%.0f (loop %.2f s)" % (speedup, loop),
-                            "met": speedup >= 1000, "value": speedup})
+                out.append(
+                    {
+                        "goal": "%s %d: element loop / ours >= 1000" % (group, res["size"]),
+                        "measured": "%.0f (loop %.2f s)" % (speedup, loop),
+                        "met": speedup >= 1000,
+                        "value": speedup,
+                    }
+                )
         elif group.startswith("pickle round trip"):
             speed = 1.0 / c["numpy (protocol 5, in band)"]["paired_ratio"]
-            out.append({"goal": "%s %d: speed / numpy's pickle >= 0.5" % (group, res["size"]),
-                        "measured": "%.2f (numpy out of band, which copies nothing: %.3f)"
-                                    % (speed, 1.0 / c["numpy (protocol 5, out of band, no copy)"]
-                                       ["paired_ratio"]),
-                        "met": speed >= 0.5, "value": speed})
+            out.append(
+                {
+                    "goal": "%s %d: speed / numpy's pickle >= 0.5" % (group, res["size"]),
+                    "measured": "%.2f (numpy out of band, which copies nothing: %.3f)"
+                    % (speed, 1.0 / c["numpy (protocol 5, out of band, no copy)"]["paired_ratio"]),
+                    "met": speed >= 0.5,
+                    "value": speed,
+                }
+            )
         elif group.startswith("eigen_result") and res["size"] >= 1000:
             speedup = 1.0 / c["capture + parse print_eigen"]["paired_ratio"]
-            out.append({"goal": "%s n=%d: capture+parse / ours >= 100" % (group, res["size"]),
-                        "measured": "%.0f" % speedup, "met": speedup >= 100, "value": speedup})
+            out.append(
+                {
+                    "goal": "%s n=%d: capture+parse / ours >= 100" % (group, res["size"]),
+                    "measured": "%.0f" % speedup,
+                    "met": speedup >= 100,
+                    "value": speedup,
+                }
+            )
         elif group == "atomfile_numpy.read_xyz" and res["size"] >= 10**6:
             share = 1.0 / c["atomfile.read_xyz"]["paired_ratio"]
-            out.append({"goal": "read_xyz %d atoms: companion throughput / atomfile's >= 0.90"
-                                % res["size"], "measured": "%.2f" % share, "met": share >= 0.9,
-                        "value": share})
+            out.append(
+                {
+                    "goal": "read_xyz %d atoms: companion throughput / atomfile's >= 0.90" % res["size"],
+                    "measured": "%.2f" % share,
+                    "met": share >= 0.9,
+                    "value": share,
+                }
+            )
     for natom, memory in sorted(MEMORY.items()):
         peak = memory.get("atomfile_numpy.read_xyz", {}).get("peak_added_bytes")
         if peak is not None:
             excess = peak - array_bytes(natom)
-            out.append({"goal": "atomfile_numpy.read_xyz %d atoms: peak - arrays (%.1f MB) <= %d MiB"
-                                % (natom, array_bytes(natom) / 1e6, FIXED_BUFFER // 2**20),
-                        "measured": "%+.1f MB" % (excess / 1e6), "met": excess <= FIXED_BUFFER,
-                        "value": excess})
+            out.append(
+                {
+                    "goal": "atomfile_numpy.read_xyz %d atoms: peak - arrays (%.1f MB) <= %d MiB"
+                    % (natom, array_bytes(natom) / 1e6, FIXED_BUFFER // 2**20),
+                    "measured": "%+.1f MB" % (excess / 1e6),
+                    "met": excess <= FIXED_BUFFER,
+                    "value": excess,
+                }
+            )
     return out
 
 
@@ -218,6 +280,7 @@ def _peak_of_one_read(reader, path):
     import gc
 
     from .xyz_memory import _status_kb
+
     run = READERS[reader](path)
     gc.collect()
     with open("/proc/self/clear_refs", "w") as f:

@@ -39,8 +39,17 @@ def table(results):
         first = True
         for name, s in res["contenders"].items():
             ratio = "" if name == ours or name == BASELINE else "%.2f" % s["paired_ratio"]
-            rows.append((res["group"] if first else "", str(res["size"]) if first else "", name,
-                         fmt_time(s["median"]), fmt_time(s["q3"] - s["q1"]), ratio, _extra(res, name)))
+            rows.append(
+                (
+                    res["group"] if first else "",
+                    str(res["size"]) if first else "",
+                    name,
+                    fmt_time(s["median"]),
+                    fmt_time(s["q3"] - s["q1"]),
+                    ratio,
+                    _extra(res, name),
+                )
+            )
             first = False
     widths = [max(len(r[i]) for r in rows) for i in range(len(header))]
     lines = []
@@ -70,6 +79,7 @@ def goals_table(goals):
 
 def plot(results, path):
     import matplotlib
+
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
     import matplotlib.ticker
@@ -108,7 +118,7 @@ def plot(results, path):
     ax.set_yticklabels(labels, fontsize=6)
     ax.set_xscale("log")
     ax.set_title("ours / main peer (median of paired ratios)")
-    for extra in list(axes.flat)[len(curves) + 1:]:
+    for extra in list(axes.flat)[len(curves) + 1 :]:
         extra.axis("off")
     fig.tight_layout()
     fig.savefig(path, dpi=90)

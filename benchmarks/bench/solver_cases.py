@@ -20,6 +20,7 @@ def _hermitian(n, complex_, seed=1, count=None):
 def _scipy():
     try:
         import scipy.linalg
+
         return scipy.linalg
     except ImportError:
         return None
@@ -38,6 +39,7 @@ def _loop_over_objects(stack):
             ln.from_numpy(h, item)
             h.eigen()
             ln.eigen_result(h)
+
     return run
 
 
@@ -49,38 +51,47 @@ def cases(plan):
         kind = "complex" if complex_ else "real"
         for n in plan["eigvalsh"]:
             a = _hermitian(n, complex_)
-            contenders = [("linops_numpy.eigvalsh", lambda a=a: ln.eigvalsh(a)),
-                          ("numpy.linalg.eigvalsh", lambda a=a: np.linalg.eigvalsh(a))]
+            contenders = [
+                ("linops_numpy.eigvalsh", lambda a=a: ln.eigvalsh(a)),
+                ("numpy.linalg.eigvalsh", lambda a=a: np.linalg.eigvalsh(a)),
+            ]
             if sl:
-                contenders.append(("scipy eigh(eigvals_only=True)",
-                                   lambda a=a: sl.eigh(a, eigvals_only=True)))
+                contenders.append(("scipy eigh(eigvals_only=True)", lambda a=a: sl.eigh(a, eigvals_only=True)))
             yield Case("eigvalsh %s" % kind, n, contenders, note="ours dsyevr/zheevr jobz=N")
     for complex_ in (False, True):
         kind = "complex" if complex_ else "real"
         for n in plan["lowest"]:
             a = _hermitian(n, complex_)
-            contenders = [("linops_numpy.eigh subset (0, 9)",
-                           lambda a=a: ln.eigh(a, subset_by_index=(0, 9))),
-                          ("linops_numpy.eigh full", lambda a=a: ln.eigh(a))]
+            contenders = [
+                ("linops_numpy.eigh subset (0, 9)", lambda a=a: ln.eigh(a, subset_by_index=(0, 9))),
+                ("linops_numpy.eigh full", lambda a=a: ln.eigh(a)),
+            ]
             if sl:
-                contenders.append(("scipy eigh subset (0, 9)",
-                                   lambda a=a: sl.eigh(a, subset_by_index=(0, 9))))
+                contenders.append(("scipy eigh subset (0, 9)", lambda a=a: sl.eigh(a, subset_by_index=(0, 9))))
             yield Case("lowest 10 pairs %s" % kind, n, contenders, note="ours and scipy evr")
     for n, count in plan["stacks"]:
         stack = _hermitian(n, n == 2, count=count)  # the 2 x 2 k-point Hamiltonians are complex
         kind = "complex" if n == 2 else "real"
-        contenders = [("linops_numpy.eigh", lambda s=stack: ln.eigh(s)),
-                      ("numpy.linalg.eigh", lambda s=stack: np.linalg.eigh(s)),
-                      ("loop over linops objects (%d items)" % min(LOOP_ITEMS, count),
-                       _loop_over_objects(stack))]
-        yield Case("eigh stack %d x %d %s" % (n, n, kind), count, contenders,
-                   note="loop timed over %d items, scaled to the stack" % min(LOOP_ITEMS, count))
+        contenders = [
+            ("linops_numpy.eigh", lambda s=stack: ln.eigh(s)),
+            ("numpy.linalg.eigh", lambda s=stack: np.linalg.eigh(s)),
+            ("loop over linops objects (%d items)" % min(LOOP_ITEMS, count), _loop_over_objects(stack)),
+        ]
+        yield Case(
+            "eigh stack %d x %d %s" % (n, n, kind),
+            count,
+            contenders,
+            note="loop timed over %d items, scaled to the stack" % min(LOOP_ITEMS, count),
+        )
     for n, complex_ in plan["full"]:
         a = _hermitian(n, complex_)
         kind = "complex" if complex_ else "real"
-        yield Case("eigh array %s" % kind, n,
-                   [("linops_numpy.eigh", lambda a=a: ln.eigh(a)),
-                    ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a))], note="dsyevd/zheevd")
+        yield Case(
+            "eigh array %s" % kind,
+            n,
+            [("linops_numpy.eigh", lambda a=a: ln.eigh(a)), ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a))],
+            note="dsyevd/zheevd",
+        )
 
 
 def _ratio(res, peer):
@@ -96,28 +107,25 @@ def goals(results):
     out = []
     for res in results:
         group, size, c = res["group"], res["size"], res["contenders"]
-        label = "%s n=%d" % (group, size) if not group.startswith("eigh stack") else \
-            "%s x %d" % (group, size)
+        label = "%s n=%d" % (group, size) if not group.startswith("eigh stack") else "%s x %d" % (group, size)
         if group.startswith("eigvalsh"):
             peers = [p for p in ("numpy.linalg.eigvalsh", "scipy eigh(eigvals_only=True)") if p in c]
             best = min(peers, key=lambda p: c[p]["median"])
-            out.append(_goal("%s: ours/fastest peer (%s) <= 1.00 (aim 0.70)" % (label, best),
-                             _ratio(res, best), 1.0))
+            out.append(_goal("%s: ours/fastest peer (%s) <= 1.00 (aim 0.70)" % (label, best), _ratio(res, best), 1.0))
         elif group.startswith("lowest"):
-            out.append(_goal("%s: ours/full eigh <= 0.50" % label,
-                             _ratio(res, "linops_numpy.eigh full"), 0.5))
+            out.append(_goal("%s: ours/full eigh <= 0.50" % label, _ratio(res, "linops_numpy.eigh full"), 0.5))
             if "scipy eigh subset (0, 9)" in c:
-                out.append(_goal("%s: ours/scipy same call <= 1.00" % label,
-                                 _ratio(res, "scipy eigh subset (0, 9)"), 1.0))
+                out.append(
+                    _goal("%s: ours/scipy same call <= 1.00" % label, _ratio(res, "scipy eigh subset (0, 9)"), 1.0)
+                )
         elif group.startswith("eigh stack"):
-            out.append(_goal("%s: ours/numpy batched eigh <= 1.00 (aim 0.50)" % label,
-                             _ratio(res, "numpy.linalg.eigh"), 1.0))
+            out.append(
+                _goal("%s: ours/numpy batched eigh <= 1.00 (aim 0.50)" % label, _ratio(res, "numpy.linalg.eigh"), 1.0)
+            )
             loop = [p for p in c if p.startswith("loop over linops objects")][0]
             scaled = c[loop]["median"] * size / min(LOOP_ITEMS, size)
             speedup = scaled / c[res["ours"]]["median"]
-            out.append(_goal("%s: loop over linops objects / ours >= 10" % label, speedup, 10.0,
-                             at_least=True))
+            out.append(_goal("%s: loop over linops objects / ours >= 10" % label, speedup, 10.0, at_least=True))
         elif group.startswith("eigh array"):
-            out.append(_goal("%s: ours/numpy.linalg.eigh <= 1.00" % label,
-                             _ratio(res, "numpy.linalg.eigh"), 1.0))
+            out.append(_goal("%s: ours/numpy.linalg.eigh <= 1.00" % label, _ratio(res, "numpy.linalg.eigh"), 1.0))
     return out

@@ -5,6 +5,7 @@
 
 Goal: on all cores at least 0.8 x cores times faster than serial. Prints one line per worker
 count: seconds, speed-up and parallel efficiency (speed-up / workers)."""
+
 import argparse
 import json
 import os
@@ -17,9 +18,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))
 
 def main():
     os.environ.update(OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
-    import numpy as np
-
     import disorder_sweep as ds
+    import numpy as np
 
     cores = len(os.sched_getaffinity(0))
     p = argparse.ArgumentParser()
@@ -41,12 +41,16 @@ def main():
         seconds = time.perf_counter() - started
         assert spread == serial
         rows.append({"workers": workers, "seconds": seconds, "speedup": base / seconds})
-        print("%s %2d workers: %.2f s, %.2fx, efficiency %.2f"
-              % (args.engine, workers, seconds, base / seconds, base / seconds / workers))
+        print(
+            "%s %2d workers: %.2f s, %.2fx, efficiency %.2f"
+            % (args.engine, workers, seconds, base / seconds, base / seconds / workers)
+        )
     last = rows[-1]
     goal = 0.8 * last["workers"]
-    print("goal: all %d cores at least %.1fx: %s (%.2fx)"
-          % (last["workers"], goal, "met" if last["speedup"] >= goal else "NOT met", last["speedup"]))
+    print(
+        "goal: all %d cores at least %.1fx: %s (%.2fx)"
+        % (last["workers"], goal, "met" if last["speedup"] >= goal else "NOT met", last["speedup"])
+    )
     if args.json:
         with open(args.json, "w") as f:
             json.dump({"engine": args.engine, "cores": cores, "rows": rows}, f, indent=1)

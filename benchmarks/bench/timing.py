@@ -13,8 +13,7 @@ class Case:
     `unit_bytes` and `unit_items` turn a time into MB/s and items/s where they mean something.
     """
 
-    def __init__(self, group, size, contenders, calls=1, unit_bytes=None, unit_items=None,
-                 note=""):
+    def __init__(self, group, size, contenders, calls=1, unit_bytes=None, unit_items=None, note=""):
         self.group = group
         self.size = size
         self.contenders = contenders  # list of (name, callable); ours first
@@ -83,5 +82,4 @@ def quartiles(values):
 def summarize(ts):
     rounds = list(ts)
     q1, q3 = quartiles(ts)
-    return {"median": statistics.median(ts), "min": min(ts), "q1": q1, "q3": q3,
-            "repeats": len(ts), "rounds": rounds}
+    return {"median": statistics.median(ts), "min": min(ts), "q1": q1, "q3": q3, "repeats": len(ts), "rounds": rounds}

@@ -16,8 +16,13 @@ SIMPLE_ASE_MAX = 10**3  # beyond this ASE's quadratic reference reader takes min
 
 
 def _child(reader, cell_path, plain_path, timeout=600):
-    proc = subprocess.run([sys.executable, "-m", "bench.xyz_memory", reader, cell_path, plain_path],
-                          cwd=HERE, capture_output=True, text=True, timeout=timeout)
+    proc = subprocess.run(
+        [sys.executable, "-m", "bench.xyz_memory", reader, cell_path, plain_path],
+        cwd=HERE,
+        capture_output=True,
+        text=True,
+        timeout=timeout,
+    )
     if proc.returncode != 0:
         return {"error": "exit status %d: %s" % (proc.returncode, proc.stderr.strip()[-500:])}
     return json.loads(proc.stdout)
@@ -47,8 +52,14 @@ def cases(files, memory, atomfile_ok):
         if "error" in memory[natom].get("atomfile.read_xyz", {}):
             names = [n for n in names if n != "atomfile.read_xyz"]
         contenders = [(name, READERS[name](cell_path, plain_path)) for name in names]
-        yield Case("read_xyz", natom, contenders, unit_bytes=os.path.getsize(cell_path),
-                   unit_items=natom, note="warm page cache")
+        yield Case(
+            "read_xyz",
+            natom,
+            contenders,
+            unit_bytes=os.path.getsize(cell_path),
+            unit_items=natom,
+            note="warm page cache",
+        )
 
 
 def _plugin_found():
@@ -66,10 +77,18 @@ def plugin_cases(files):
         return
     for natom, (cell_path, plain_path) in sorted(files.items()):
         names = ["ase.io.read (varsko-xyz)", "ase.io.read (extxyz)"]
-        contenders = [(name, (READERS[name] if name in READERS else xyz_readers.ase_varsko_read)(
-            cell_path, plain_path)) for name in names]
-        yield Case("ase read", natom, contenders, unit_bytes=os.path.getsize(cell_path),
-                   unit_items=natom, note="warm page cache")
+        contenders = [
+            (name, (READERS[name] if name in READERS else xyz_readers.ase_varsko_read)(cell_path, plain_path))
+            for name in names
+        ]
+        yield Case(
+            "ase read",
+            natom,
+            contenders,
+            unit_bytes=os.path.getsize(cell_path),
+            unit_items=natom,
+            note="warm page cache",
+        )
 
 
 def frame_cases(data_dir, nframes, natom):
@@ -90,10 +109,15 @@ def frame_cases(data_dir, nframes, natom):
     def singles():
         for _ in range(nframes):
             atomfile_numpy.read_xyz(single_path)
-    yield Case("iter_frames", nframes, [("atomfile_numpy.iter_frames", frames),
-                                         ("atomfile_numpy.read_xyz per block", singles)],
-               unit_bytes=os.path.getsize(frames_path), unit_items=nframes * natom,
-               note="%d frames of %d atoms, warm page cache" % (nframes, natom))
+
+    yield Case(
+        "iter_frames",
+        nframes,
+        [("atomfile_numpy.iter_frames", frames), ("atomfile_numpy.read_xyz per block", singles)],
+        unit_bytes=os.path.getsize(frames_path),
+        unit_items=nframes * natom,
+        note="%d frames of %d atoms, warm page cache" % (nframes, natom),
+    )
 
 
 WRITE_DIR = "/dev/shm" if os.path.isdir("/dev/shm") else None
@@ -104,9 +128,10 @@ def write_cases(data_dir, sizes):
     file it writes and the read-and-scan bound of that file. The file goes to tmpfs where
     there is one, so that the disk's sync does not hide the formatting."""
     try:
+        import numpy as np
+
         import atomfile  # noqa: F401
         import atomfile_numpy
-        import numpy as np
     except ImportError:
         return
     for natom in sizes:
@@ -116,11 +141,19 @@ def write_cases(data_dir, sizes):
         cell = np.eye(3) * xyz_files.EDGE
         path = os.path.join(WRITE_DIR or data_dir, "varsko_bench_write_%d.xyz" % natom)
         atomfile_numpy.write_xyz(path, cell, z, xyz)
-        contenders = [("atomfile_numpy.write_xyz",
-                       lambda path=path, z=z, xyz=xyz, cell=cell:
-                       atomfile_numpy.write_xyz(path, cell, z, xyz)),
-                      ("atomfile.read_xyz of the written file", READERS["atomfile.read_xyz"](path, path)),
-                      ("read + find line ends", READERS["read + find line ends"](path, path))]
-        yield Case("write_xyz", natom, contenders, unit_bytes=os.path.getsize(path),
-                   unit_items=natom,
-                   note="into %s, warm page cache" % ("tmpfs" if WRITE_DIR else "the data folder"))
+        contenders = [
+            (
+                "atomfile_numpy.write_xyz",
+                lambda path=path, z=z, xyz=xyz, cell=cell: atomfile_numpy.write_xyz(path, cell, z, xyz),
+            ),
+            ("atomfile.read_xyz of the written file", READERS["atomfile.read_xyz"](path, path)),
+            ("read + find line ends", READERS["read + find line ends"](path, path)),
+        ]
+        yield Case(
+            "write_xyz",
+            natom,
+            contenders,
+            unit_bytes=os.path.getsize(path),
+            unit_items=natom,
+            note="into %s, warm page cache" % ("tmpfs" if WRITE_DIR else "the data folder"),
+        )

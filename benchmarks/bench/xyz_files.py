@@ -13,6 +13,7 @@ EDGE = 100.0
 
 def _symbols():
     from ase.data import chemical_symbols
+
     return chemical_symbols
 
 
@@ -33,11 +34,12 @@ def make(data_dir, natom):
     rows = " | ".join(" ".join("%.8f" % v for v in row) for row in cell)
     lattice = " ".join("%.8f" % v for row in cell for v in row)
     symbols = _symbols()
-    _write(cell_path, "%d\ncell: %s\n" % (natom, rows),
-           (ATOM % (zi, x, y, w) for zi, (x, y, w) in zip(z, xyz)))
-    _write(plain_path,
-           '%d\nLattice="%s" Properties=species:S:1:pos:R:3 pbc="T T T"\n' % (natom, lattice),
-           (ATOM % (symbols[zi], x, y, w) for zi, (x, y, w) in zip(z, xyz)))
+    _write(cell_path, "%d\ncell: %s\n" % (natom, rows), (ATOM % (zi, x, y, w) for zi, (x, y, w) in zip(z, xyz)))
+    _write(
+        plain_path,
+        '%d\nLattice="%s" Properties=species:S:1:pos:R:3 pbc="T T T"\n' % (natom, lattice),
+        (ATOM % (symbols[zi], x, y, w) for zi, (x, y, w) in zip(z, xyz)),
+    )
     return cell_path, plain_path
 
 
@@ -70,6 +72,7 @@ def make_frames(data_dir, nframes, natom):
     def block():
         xyz = (rng.random((natom, 3)) * EDGE).tolist()
         return header + "".join(ATOM % (zi, x, y, w) for zi, (x, y, w) in zip(z, xyz))
+
     _write(single_path, block(), [])
     _write(frames_path, "", (block() for _ in range(nframes)))
     return frames_path, single_path

@@ -2,12 +2,12 @@
 interpreter goes on, and a value without end (/dev/zero) is refused once it passes 1 MiB.
 Each read runs in an interpreter of its own, in a session of its own, killed with its whole
 process group on a timeout."""
+
 import os
 import signal
 import time
 
 import pytest
-
 from xyz_support import WATER, run_python, write
 
 # The child reads a FIFO whose writer, a process of the child's own group, keeps it open.
@@ -29,8 +29,7 @@ print("read again")
 
 WRITERS = {
     # Blocks the reader in read(2): the signal interrupts it (EINTR).
-    "idle": "import sys, time\nf = open(sys.argv[1], 'w')\nf.write('3\\n'); f.flush()\n"
-            "time.sleep(60)",
+    "idle": "import sys, time\nf = open(sys.argv[1], 'w')\nf.write('3\\n'); f.flush()\ntime.sleep(60)",
     # Blank lines for ever: every read(2) returns at once.
     "flood": "import sys\nf = open(sys.argv[1], 'w')\nwhile True: f.write('\\n' * 65536)",
 }
@@ -58,14 +57,18 @@ def test_ctrl_c_ends_a_read_that_does_not_end(writer, tmp_path):
 def test_endless_value_is_refused_after_one_mebibyte(path):
     if not os.path.exists(path):
         pytest.skip("no " + path)
-    result = run_python("""
+    result = run_python(
+        """
         import atomfile, sys
         try:
             atomfile.read_xyz(sys.argv[1])
         except ValueError as e:
             print(e)
-    """, path, timeout=60)
+    """,
+        path,
+        timeout=60,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout == (
-        'File "%s", line 1, atom count: expected a value shorter than 1 MiB, found \'%s...\'\n'
-        % (path, "\\x00" * 40))
+        "File \"%s\", line 1, atom count: expected a value shorter than 1 MiB, found '%s...'\n" % (path, "\\x00" * 40)
+    )

@@ -2,29 +2,31 @@
 back by read_xyz in a fresh interpreter: None or ValueError, OSError or MemoryError, never a
 crash. tools/fuzz.sh also replays them through every native fuzz target. An input whose
 outcome is known is listed in OUTCOMES, which pins the exception and its message."""
+
 import os
 
 import pytest
-
 from xyz_support import run_python
 
 FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fuzz_regressions")
 INPUTS = sorted(os.listdir(FOLDER)) if os.path.isdir(FOLDER) else []
 
 # The path in a message is shown as PATH.
-ELEMENT = ('ValueError: File "PATH", line 3, atom 1 element: expected an atomic number from 1 to 118 or an '
-           "element symbol, found ")
+ELEMENT = (
+    'ValueError: File "PATH", line 3, atom 1 element: expected an atomic number from 1 to 118 or an '
+    "element symbol, found "
+)
 OUTCOMES = {
     # A NUL cut the message short, and an escape byte hid text on a terminal.
     "nul_in_count.xyz": "ValueError: File \"PATH\", line 1, atom count: expected an integer, found '2\\x00'",
     "escape_in_element.xyz": ELEMENT + "'\\x1b[8m'",
     # Bytes above 127 are no symbol, and index nothing.
     "high_bytes_symbol.xyz": ELEMENT + "'\\xff\\xfe'",
-    "utf8_byte_order_mark.xyz": "ValueError: File \"PATH\", line 1, atom count: expected an integer, found "
-                                "'\ufeff1' (the file starts with a UTF-8 byte-order mark)",
+    "utf8_byte_order_mark.xyz": 'ValueError: File "PATH", line 1, atom count: expected an integer, found '
+    "'\ufeff1' (the file starts with a UTF-8 byte-order mark)",
     # The value ends one byte into the 17th buffer: refused by the bound, not read as text.
-    "count_one_byte_past_bound.xyz": "ValueError: File \"PATH\", line 1, atom count: expected a value shorter "
-                                     "than 1 MiB, found '%s...'" % ("9" * 40),
+    "count_one_byte_past_bound.xyz": 'ValueError: File "PATH", line 1, atom count: expected a value shorter '
+    "than 1 MiB, found '%s...'" % ("9" * 40),
 }
 
 READ = """

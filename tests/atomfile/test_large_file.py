@@ -1,11 +1,11 @@
 import os
 
-import atomfile
 import pytest
-
 from xyz_support import run_python
 
-ATOMS = 10 ** 6
+import atomfile
+
+ATOMS = 10**6
 
 
 @pytest.fixture(scope="module")
@@ -22,7 +22,8 @@ def million_atoms(tmp_path_factory):
 def test_million_atoms_read_in_memory_bounded_by_the_record(million_atoms):
     size = os.path.getsize(million_atoms)
     assert size > 79 * ATOMS
-    result = run_python("""
+    result = run_python(
+        """
         import sys
         import atomfile
 
@@ -33,11 +34,13 @@ def test_million_atoms_read_in_memory_bounded_by_the_record(million_atoms):
         before = peak()
         assert atomfile.read_xyz(sys.argv[1]) is None
         print(peak() - before)
-    """, million_atoms)
+    """,
+        million_atoms,
+    )
     assert result.returncode == 0, result.stderr
     growth = int(result.stdout)
     record = ATOMS * (24 + 2)  # three doubles and a two-character symbol per atom
-    assert growth < record + 8 * 2 ** 20 < size / 2
+    assert growth < record + 8 * 2**20 < size / 2
 
 
 def test_failure_on_the_last_line_of_a_million_names_that_line(million_atoms):
@@ -49,5 +52,6 @@ def test_failure_on_the_last_line_of_a_million_names_that_line(million_atoms):
     with pytest.raises(ValueError) as info:
         atomfile.read_xyz(million_atoms)
     assert str(info.value) == (
-        'File "%s", line %d, atom %d z coordinate: expected a real number, found \'zz\''
-        % (million_atoms, ATOMS + 3, ATOMS + 1))
+        "File \"%s\", line %d, atom %d z coordinate: expected a real number, found 'zz'"
+        % (million_atoms, ATOMS + 3, ATOMS + 1)
+    )

@@ -1,7 +1,7 @@
-import atomfile
 import pytest
-
 from xyz_support import run_python
+
+import atomfile
 
 
 def test_module_holds_read_xyz_and_an_empty_test_dict():
@@ -13,7 +13,9 @@ def test_module_holds_read_xyz_and_an_empty_test_dict():
 
 
 def test_no_version_warning_in_the_interpreter_built_for():
-    result = run_python("import atomfile", )
+    result = run_python(
+        "import atomfile",
+    )
     assert result.returncode == 0
     strict = run_python("import warnings; warnings.simplefilter('error'); import atomfile")
     assert (strict.returncode, strict.stderr) == (0, "")
@@ -31,8 +33,7 @@ def test_second_module_object_is_refused():
         atomfile.read_xyz  # the first module object still works
     """)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == ("Module 'atomfile' has already been imported. "
-                             "Re-initialisation is not supported.\n")
+    assert result.stdout == ("Module 'atomfile' has already been imported. Re-initialisation is not supported.\n")
 
 
 def test_second_interpreter_is_refused():
@@ -46,5 +47,5 @@ def test_second_interpreter_is_refused():
     assert result.returncode == 0, result.stderr
     assert result.stdout == "-1\n"
     assert result.stderr.splitlines()[-1] == (
-        "ImportError: Interpreter change detected - this module can only be loaded into one "
-        "interpreter per process.")
+        "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process."
+    )

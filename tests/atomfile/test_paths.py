@@ -1,9 +1,9 @@
 import os
 
-import atomfile
 import pytest
-
 from xyz_support import WATER, write
+
+import atomfile
 
 BAD = "1\nnot a cell line\n"
 
@@ -19,9 +19,17 @@ def path_of_bytes(total, char="a"):
     return "/".join(parts + [last])
 
 
-@pytest.mark.parametrize("total, char", [
-    (127, "a"), (128, "a"), (129, "a"), (300, "a"), (129, "\u00e9"), (300, "\u6c34"),
-])
+@pytest.mark.parametrize(
+    "total, char",
+    [
+        (127, "a"),
+        (128, "a"),
+        (129, "a"),
+        (300, "a"),
+        (129, "\u00e9"),
+        (300, "\u6c34"),
+    ],
+)
 def test_long_and_non_ascii_paths_are_used_whole(in_tmp, total, char):
     path = path_of_bytes(total, char)
     encoded = path.encode()

@@ -1,6 +1,7 @@
 """Both readers, and the companion's trajectory readers, run without the interpreter lock: a
 read of a FIFO in one thread leaves the others running, a signal handler that returns does not
 end it, Ctrl-C does, and the interpreter exits cleanly with daemon threads inside a read."""
+
 import textwrap
 
 import pytest
@@ -10,7 +11,8 @@ READERS = ["atomfile", "atomfile_numpy", "atomfile_numpy.read_frames", "atomfile
 
 # The child's preamble: `read(path)` with the module (and the trajectory reader, which gives
 # the last block) named by argv[1], and a FIFO in argv[2].
-PREAMBLE = """
+PREAMBLE = (
+    """
     import os, signal, sys, threading, time
     name, _, frames = sys.argv[1].partition(".")
     module = __import__(name)
@@ -31,17 +33,19 @@ PREAMBLE = """
                 f.write(WATER[k:k + step])
                 f.flush()
                 time.sleep(0.05)
-""" % WATER
+"""
+    % WATER
+)
 
 
 def child(code, module, folder, timeout=30):
-    return run_python(textwrap.dedent(PREAMBLE) + textwrap.dedent(code), module, str(folder),
-                      timeout=timeout)
+    return run_python(textwrap.dedent(PREAMBLE) + textwrap.dedent(code), module, str(folder), timeout=timeout)
 
 
 @pytest.mark.parametrize("module", READERS)
 def test_a_read_of_a_fifo_in_a_worker_leaves_the_other_threads_running(module, tmp_path):
-    result = child("""
+    result = child(
+        """
         done = []
         worker = threading.Thread(target=lambda: done.append(read(fifo)), daemon=True)
         worker.start()
@@ -53,14 +57,18 @@ def test_a_read_of_a_fifo_in_a_worker_leaves_the_other_threads_running(module, t
         feed(0)
         worker.join(10)
         print(ran < 5, len(done), worker.is_alive())
-    """, module, tmp_path)
+    """,
+        module,
+        tmp_path,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "True 1 False\n", "")
 
 
 @pytest.mark.parametrize("module", READERS)
 def test_a_signal_handler_that_returns_does_not_end_a_read(module, tmp_path):
     # A 5 ms timer interrupts open(), poll() and read() of the FIFO again and again.
-    result = child("""
+    result = child(
+        """
         ticks = []
         signal.signal(signal.SIGALRM, lambda *a: ticks.append(1))
         signal.setitimer(signal.ITIMER_REAL, 0.005, 0.005)
@@ -68,7 +76,10 @@ def test_a_signal_handler_that_returns_does_not_end_a_read(module, tmp_path):
         s = read(fifo)
         signal.setitimer(signal.ITIMER_REAL, 0)
         print(len(ticks) > 10, getattr(s, "natom", None))
-    """, module, tmp_path)
+    """,
+        module,
+        tmp_path,
+    )
     expected = "True 3\n" if module.startswith("atomfile_numpy") else "True None\n"
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
@@ -78,7 +89,8 @@ def test_a_signal_handler_that_returns_does_not_end_a_read(module, tmp_path):
 def test_ctrl_c_ends_a_read_of_a_fifo_that_no_one_writes(module, where, tmp_path):
     # In a worker, the main thread takes the KeyboardInterrupt and leaves; the read the worker
     # is blocked in ends once the interpreter closes, and the process exits at once.
-    result = child("""
+    result = child(
+        """
         def interrupt():
             time.sleep(0.3)
             os.kill(os.getpid(), signal.SIGINT)
@@ -100,7 +112,11 @@ def test_ctrl_c_ends_a_read_of_a_fifo_that_no_one_writes(module, where, tmp_path
                 time.sleep(20)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 2)
-    """.replace("sys.argv[3]", repr(where)), module, tmp_path, timeout=15)
+    """.replace("sys.argv[3]", repr(where)),
+        module,
+        tmp_path,
+        timeout=15,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
 
 
@@ -140,7 +156,8 @@ def test_exit_with_daemon_threads_inside_reads_is_clean(module, tmp_path):
 def test_a_second_next_or_a_close_while_a_block_of_a_fifo_is_read(tmp_path):
     # The worker waits in next() for the FIFO's writer; the main thread asks for the next block
     # of the same iterator, then closes it: the block being read still comes, and then the end.
-    result = child("""
+    result = child(
+        """
         frames = module.iter_frames(fifo)
         got = []
         worker = threading.Thread(target=lambda: got.append(next(frames)), daemon=True)
@@ -155,6 +172,12 @@ def test_a_second_next_or_a_close_while_a_block_of_a_fifo_is_read(tmp_path):
             f.write(WATER + WATER)  # a second block, which the closed iterator never gives
         worker.join(10)
         print(len(got), got[0].natom if got else None, list(frames))
-    """, "atomfile_numpy", tmp_path)
+    """,
+        "atomfile_numpy",
+        tmp_path,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (
-        0, "iter_frames(): the next block is already being read\n1 3 []\n", "")
+        0,
+        "iter_frames(): the next block is already being read\n1 3 []\n",
+        "",
+    )

@@ -1,28 +1,32 @@
 import pathlib
 import sys
 
-import atomfile
 import pytest
-
 from xyz_support import WATER, write
+
+import atomfile
 
 
 class SubStr(str):
     pass
 
 
-@pytest.mark.parametrize("argument, exception, message", [
-    (None, AttributeError, "'NoneType' object has no attribute 'encode'"),
-    (b"water.xyz", TypeError, "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"),
-    (42, TypeError, "Argument 'xyz_file_in' has incorrect type (expected str, got int)"),
-    (bytearray(b"x"), TypeError,
-     "Argument 'xyz_file_in' has incorrect type (expected str, got bytearray)"),
-    (SubStr("water.xyz"), TypeError,
-     "Argument 'xyz_file_in' has incorrect type (expected str, got SubStr)"),
-    (pathlib.PurePosixPath("water.xyz"), TypeError,
-     "Argument 'xyz_file_in' has incorrect type (expected str, got PurePosixPath)"),
-    ("water\0.xyz", ValueError, "embedded null byte"),
-])
+@pytest.mark.parametrize(
+    "argument, exception, message",
+    [
+        (None, AttributeError, "'NoneType' object has no attribute 'encode'"),
+        (b"water.xyz", TypeError, "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"),
+        (42, TypeError, "Argument 'xyz_file_in' has incorrect type (expected str, got int)"),
+        (bytearray(b"x"), TypeError, "Argument 'xyz_file_in' has incorrect type (expected str, got bytearray)"),
+        (SubStr("water.xyz"), TypeError, "Argument 'xyz_file_in' has incorrect type (expected str, got SubStr)"),
+        (
+            pathlib.PurePosixPath("water.xyz"),
+            TypeError,
+            "Argument 'xyz_file_in' has incorrect type (expected str, got PurePosixPath)",
+        ),
+        ("water\0.xyz", ValueError, "embedded null byte"),
+    ],
+)
 def test_argument_checks(in_tmp, argument, exception, message):
     write("water.xyz", WATER)
     write("water", "rubbish")  # what a path cut at the NUL would open
@@ -40,11 +44,14 @@ def test_unencodable_string_raises_the_encoding_error(in_tmp):
 NAME = "read_xyz()" if sys.version_info < (3, 10) else "atomfile.read_xyz()"
 
 
-@pytest.mark.parametrize("call, message", [
-    (lambda: atomfile.read_xyz(), NAME + " takes exactly one argument (0 given)"),
-    (lambda: atomfile.read_xyz("a", "b"), NAME + " takes exactly one argument (2 given)"),
-    (lambda: atomfile.read_xyz(xyz_file_in="a"), NAME + " takes no keyword arguments"),
-])
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: atomfile.read_xyz(), NAME + " takes exactly one argument (0 given)"),
+        (lambda: atomfile.read_xyz("a", "b"), NAME + " takes exactly one argument (2 given)"),
+        (lambda: atomfile.read_xyz(xyz_file_in="a"), NAME + " takes no keyword arguments"),
+    ],
+)
 def test_one_positional_argument_only(call, message):
     with pytest.raises(TypeError) as info:
         call()

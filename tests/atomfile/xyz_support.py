@@ -1,4 +1,5 @@
 """Shared helpers of the structure-file tests."""
+
 import os
 
 import pytest
@@ -28,5 +29,5 @@ def write(path, content):
 
 # An address-space limit leaves AddressSanitizer no room for its shadow memory.
 needs_plain_allocator = pytest.mark.skipif(
-    "VARSKO_SANITIZER_LOGS" in os.environ,
-    reason="address-space limits do not work under AddressSanitizer")
+    "VARSKO_SANITIZER_LOGS" in os.environ, reason="address-space limits do not work under AddressSanitizer"
+)

@@ -9,7 +9,7 @@ from xyz_support import CELL, WATER, write
 
 import atomfile_numpy
 
-CALLS = 10 ** 5 if not under_memory_checker() else 10 ** 3
+CALLS = 10**5 if not under_memory_checker() else 10**3
 ALLOWED_GROWTH = 2 * MIB  # one 32-byte block a call would show as 3 MiB
 
 
@@ -31,13 +31,11 @@ def calls(folder):
         ("read_xyz", lambda: atomfile_numpy.read_xyz(good).positions),
         ("read_xyz malformed", lambda: refused(atomfile_numpy.read_xyz, bad)),
         ("write_xyz", lambda: atomfile_numpy.write_xyz(out, cell, [8, 1, 1], positions)),
-        ("write_xyz refused", lambda: refused(atomfile_numpy.write_xyz, out, cell, ["Q"],
-                                              positions[:1])),
+        ("write_xyz refused", lambda: refused(atomfile_numpy.write_xyz, out, cell, ["Q"], positions[:1])),
     ]
 
 
-@pytest.mark.parametrize("which", range(4), ids=["read", "read malformed", "write",
-                                                 "write refused"])
+@pytest.mark.parametrize("which", range(4), ids=["read", "read malformed", "write", "write refused"])
 def test_a_hundred_thousand_calls_leave_memory_flat(which, tmp_path):
     name, call = calls(tmp_path)[which]
     growth = resident_growth(call, CALLS)

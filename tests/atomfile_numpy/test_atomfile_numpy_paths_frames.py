@@ -1,5 +1,6 @@
 """atomfile_numpy's paths (str, bytes, os.PathLike), files of several blocks (read_frames,
 iter_frames) and write_xyz(..., append=True)."""
+
 import errno
 import os
 import pathlib
@@ -27,14 +28,14 @@ def fields(s):
     return s.cell.tolist(), s.numbers.tolist(), s.symbols, s.positions.tolist()
 
 
-@pytest.mark.parametrize("path", ["out.xyz", b"out.xyz", pathlib.Path("out.xyz"), FsPath("out.xyz"),
-                                  FsPath(b"out.xyz")], ids=repr)
+@pytest.mark.parametrize(
+    "path", ["out.xyz", b"out.xyz", pathlib.Path("out.xyz"), FsPath("out.xyz"), FsPath(b"out.xyz")], ids=repr
+)
 def test_every_kind_of_path_writes_and_reads_the_file(path, in_tmp):
     atomfile_numpy.write_xyz(path, np.eye(3), ["C", "H"], [[1.5, 0, 0], [0, 2.5, 0]])
     atomfile_numpy.write_xyz(path, np.eye(3) * 2, [8], [[0, 0, 0]], append=True)
     first = atomfile_numpy.read_xyz(path)
-    assert fields(first) == ([[1, 0, 0], [0, 1, 0], [0, 0, 1]], [6, 1], ["C", "H"],
-                             [[1.5, 0, 0], [0, 2.5, 0]])
+    assert fields(first) == ([[1, 0, 0], [0, 1, 0], [0, 0, 1]], [6, 1], ["C", "H"], [[1.5, 0, 0], [0, 2.5, 0]])
     frames = [fields(s) for s in atomfile_numpy.read_frames(path)]
     assert frames == [fields(s) for s in atomfile_numpy.iter_frames(path)]
     assert frames == [fields(first), ([[2, 0, 0], [0, 2, 0], [0, 0, 2]], [8], ["O"], [[0, 0, 0]])]
@@ -43,13 +44,17 @@ def test_every_kind_of_path_writes_and_reads_the_file(path, in_tmp):
 WRITE = (np.eye(3), ["C"], [[0, 0, 0]])
 
 
-@pytest.mark.parametrize("call, name", [
-    (lambda p: atomfile_numpy.read_xyz(p), "read_xyz"),
-    (lambda p: atomfile_numpy.read_frames(p), "read_frames"),
-    (lambda p: atomfile_numpy.iter_frames(p), "iter_frames"),
-    (lambda p: atomfile_numpy.write_xyz(p, *WRITE), "write_xyz"),
-    (lambda p: atomfile_numpy.write_xyz(p, *WRITE, append=True), "write_xyz"),
-], ids=["read_xyz", "read_frames", "iter_frames", "write_xyz", "append"])
+@pytest.mark.parametrize(
+    "call, name",
+    [
+        (lambda p: atomfile_numpy.read_xyz(p), "read_xyz"),
+        (lambda p: atomfile_numpy.read_frames(p), "read_frames"),
+        (lambda p: atomfile_numpy.iter_frames(p), "iter_frames"),
+        (lambda p: atomfile_numpy.write_xyz(p, *WRITE), "write_xyz"),
+        (lambda p: atomfile_numpy.write_xyz(p, *WRITE, append=True), "write_xyz"),
+    ],
+    ids=["read_xyz", "read_frames", "iter_frames", "write_xyz", "append"],
+)
 def test_refused_paths_name_the_parameter_and_touch_nothing(call, name, in_tmp):
     for path, exception, message in [
         (None, TypeError, name + "(): path must be str, bytes or os.PathLike, not NoneType"),
@@ -98,10 +103,21 @@ def error_of(read, path):
     return str(info.value)
 
 
-@pytest.mark.parametrize("broken", [
-    "x\n", ",\n", "2\n", "2\ncell: 1 2 3 | 4 5 6 | 7 8\n", BLOCK.replace("2.5", "2.5.1"),
-    BLOCK.replace("H", "Xx"), "-1\n" + CELL, "\ufeff" + BLOCK, BLOCK.replace("C", "119"),
-], ids=repr)
+@pytest.mark.parametrize(
+    "broken",
+    [
+        "x\n",
+        ",\n",
+        "2\n",
+        "2\ncell: 1 2 3 | 4 5 6 | 7 8\n",
+        BLOCK.replace("2.5", "2.5.1"),
+        BLOCK.replace("H", "Xx"),
+        "-1\n" + CELL,
+        "\ufeff" + BLOCK,
+        BLOCK.replace("C", "119"),
+    ],
+    ids=repr,
+)
 def test_a_broken_block_fails_with_read_xyz_message_and_its_line_in_the_file(broken, in_tmp):
     write("alone.xyz", broken)
     expected = error_of(atomfile.read_xyz, "alone.xyz")

@@ -1,5 +1,6 @@
 """atomfile_numpy.read_xyz against atomfile.read_xyz: the same verdict and message for every
 file and argument, and the values the writer was given."""
+
 import glob
 import json
 import os
@@ -39,21 +40,20 @@ def assert_same_verdict(path):
 def damaged_copies(data, rng, count):
     """Copies of the file with a byte changed, a byte removed, a line dropped or doubled, or
     the end cut off: the kinds of damage the reader has to name."""
-    replacements = [b"x", b",", b"\xff", b"\t", b"\n", b"-", b"D", b"\x00", b"1e999", b"  ",
-                    b"\r", b"Zz", b"+"]
+    replacements = [b"x", b",", b"\xff", b"\t", b"\n", b"-", b"D", b"\x00", b"1e999", b"  ", b"\r", b"Zz", b"+"]
     lines = data.split(b"\n")
     for _ in range(count):
         kind = rng.randrange(5)
         at = rng.randrange(len(data))
         if kind == 0:
-            yield data[:at] + rng.choice(replacements) + data[at + 1:]
+            yield data[:at] + rng.choice(replacements) + data[at + 1 :]
         elif kind == 1:
-            yield data[:at] + data[at + 1:]
+            yield data[:at] + data[at + 1 :]
         elif kind == 2:
             yield data[:at]
         else:
             k = rng.randrange(len(lines))
-            kept = lines[:k] + ([lines[k]] * 2 if kind == 3 else []) + lines[k + 1:]
+            kept = lines[:k] + ([lines[k]] * 2 if kind == 3 else []) + lines[k + 1 :]
             yield b"\n".join(kept)
 
 
@@ -86,10 +86,21 @@ def test_fuzz_regression_inputs_and_their_damaged_copies_get_the_same_verdicts(r
 
 
 # Paths both take; the companion takes bytes and os.PathLike too (test_atomfile_numpy_paths).
-@pytest.mark.parametrize("argument", [
-    "water.xyz", "water\0.xyz", "missing.xyz", "", "   ", "subdir", "water.xyz/inside",
-    "water.xyz   ", "water",
-], ids=repr)
+@pytest.mark.parametrize(
+    "argument",
+    [
+        "water.xyz",
+        "water\0.xyz",
+        "missing.xyz",
+        "",
+        "   ",
+        "subdir",
+        "water.xyz/inside",
+        "water.xyz   ",
+        "water",
+    ],
+    ids=repr,
+)
 def test_str_paths_get_the_same_verdicts(argument, in_tmp):
     os.mkdir("subdir")
     write("water.xyz", WATER)
@@ -111,13 +122,11 @@ def test_an_unreadable_file_gets_the_same_verdict(in_tmp):
 def test_the_record_of_an_example():
     s = atomfile_numpy.read_xyz(os.path.join(EXAMPLES, "water.xyz"))
     assert s.natom == 3
-    assert s.cell.dtype == np.float64 and s.cell.tolist() == [[10.0, 0, 0], [0, 10.0, 0],
-                                                               [0, 0, 10.0]]
+    assert s.cell.dtype == np.float64 and s.cell.tolist() == [[10.0, 0, 0], [0, 10.0, 0], [0, 0, 10.0]]
     assert s.numbers.dtype == np.int64 and s.numbers.tolist() == [8, 1, 1]
     assert s.symbols == ["O", "H", "H"]
     assert s.positions.dtype == np.float64 and s.positions.shape == (3, 3)
-    assert s.positions.tolist() == [[5.0, 5.0, 5.0], [5.0, 5.75695, 4.414118],
-                                    [5.0, 4.24305, 4.414118]]
+    assert s.positions.tolist() == [[5.0, 5.0, 5.0], [5.0, 5.75695, 4.414118], [5.0, 4.24305, 4.414118]]
 
 
 def test_values_read_are_the_writers_input(in_tmp):
@@ -211,6 +220,7 @@ print(json.dumps(results, sort_keys=True))
 
 def test_structures_pickle_and_copy_exactly(tmp_path):
     from child import run_python
+
     result = run_python(PICKLE_ROUND_TRIPS, str(tmp_path / "s.xyz"), timeout=60)
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
     results = json.loads(result.stdout)
@@ -218,5 +228,6 @@ def test_structures_pickle_and_copy_exactly(tmp_path):
     assert results.pop("bad state").startswith("Structure.__setstate__(): expected a tuple of 5 items")
     # An open file does not travel, by any protocol (0 and 1 once ended the process).
     assert results.pop("frames") == ["cannot pickle 'atomfile_numpy.Frames' object"]
-    assert results == dict({"protocol %d" % p: True for p in range(pickle.HIGHEST_PROTOCOL + 1)},
-                           copy=True, deepcopy=True)
+    assert results == dict(
+        {"protocol %d" % p: True for p in range(pickle.HIGHEST_PROTOCOL + 1)}, copy=True, deepcopy=True
+    )

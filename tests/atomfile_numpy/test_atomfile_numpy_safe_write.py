@@ -1,6 +1,7 @@
 """write_xyz loses nothing: a write that fails or is stopped leaves the old file whole and no
 temporary file behind; it keeps the old file's permission bits, retries interrupted calls,
 refuses a path that ends in blanks, and the interpreter exits cleanly with writes in flight."""
+
 import os
 import pathlib
 import signal
@@ -21,18 +22,22 @@ def only_the_target_and_old_content(folder, name="keep.xyz"):
 
 
 @pytest.mark.parametrize("append", [False, True])
-@pytest.mark.parametrize("path, shown", [
-    ("keep.xyz  ", "'keep.xyz  '"),
-    (b"keep.xyz ", "b'keep.xyz '"),
-    (pathlib.Path("keep.xyz "), "'keep.xyz '"),
-])
+@pytest.mark.parametrize(
+    "path, shown",
+    [
+        ("keep.xyz  ", "'keep.xyz  '"),
+        (b"keep.xyz ", "b'keep.xyz '"),
+        (pathlib.Path("keep.xyz "), "'keep.xyz '"),
+    ],
+)
 def test_a_path_that_ends_in_blanks_is_refused(path, shown, append, in_tmp):
     write("keep.xyz", OLD)
     with pytest.raises(ValueError) as info:
         atomfile_numpy.write_xyz(path, np.eye(3), ["C"], np.zeros((1, 3)), append=append)
     assert str(info.value) == (
         "write_xyz(): path " + shown + " ends in blanks, which the native writer drops from a "
-        "path, so it would write another file")
+        "path, so it would write another file"
+    )
     assert only_the_target_and_old_content(in_tmp) == (["keep.xyz"], OLD)
 
 
@@ -40,7 +45,8 @@ def test_a_path_that_ends_in_blanks_is_refused(path, shown, append, in_tmp):
 def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
     # EFBIG after about 100 kB of an 820 kB file.
     write(str(tmp_path / "keep.xyz"), OLD)
-    result = run_python("""
+    result = run_python(
+        """
         import resource, signal, sys
         import numpy as np
         import atomfile_numpy
@@ -51,7 +57,10 @@ def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
                                      append=APPEND)
         except OSError as e:
             print(e.errno, e.filename)
-    """.replace("APPEND", str(append)), cwd=str(tmp_path), timeout=60)
+    """.replace("APPEND", str(append)),
+        cwd=str(tmp_path),
+        timeout=60,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "27 keep.xyz\n", "")
     assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
 
@@ -60,7 +69,8 @@ def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
 def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(append, tmp_path):
     # Three million atoms take many seconds to write; Ctrl-C comes after 0.3 s.
     write(str(tmp_path / "keep.xyz"), OLD)
-    result = run_python("""
+    result = run_python(
+        """
         import os, signal, threading, time
         import numpy as np
         import atomfile_numpy
@@ -77,7 +87,10 @@ def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(append, tmp_pa
             atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions, append=APPEND)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 3)
-    """.replace("APPEND", str(append)), cwd=str(tmp_path), timeout=120)
+    """.replace("APPEND", str(append)),
+        cwd=str(tmp_path),
+        timeout=120,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
     assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
 
@@ -132,7 +145,8 @@ def test_the_old_files_permission_bits_are_kept(mode, in_tmp):
 
 @pytest.mark.parametrize("umask", [0o022, 0o077], ids=oct)
 def test_a_new_file_gets_the_mode_the_umask_gives(umask, tmp_path):
-    result = run_python("""
+    result = run_python(
+        """
         import os, stat, sys
         import numpy as np
         import atomfile_numpy
@@ -142,7 +156,11 @@ def test_a_new_file_gets_the_mode_the_umask_gives(umask, tmp_path):
             pass
         print(oct(stat.S_IMODE(os.stat("new.xyz").st_mode)),
               oct(stat.S_IMODE(os.stat("plain").st_mode)))
-    """, str(umask), cwd=str(tmp_path), timeout=60)
+    """,
+        str(umask),
+        cwd=str(tmp_path),
+        timeout=60,
+    )
     assert result.returncode == 0, result.stderr
     written, plain = result.stdout.split()
     assert written == plain == oct(0o666 & ~umask)
@@ -162,7 +180,8 @@ def test_a_symbolic_link_stays_and_its_file_is_replaced(in_tmp):
 @pytest.mark.parametrize("append", [False, True])
 def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(append, tmp_path):
     # A 5 ms timer interrupts the writes into a FIFO whose reader is slow.
-    result = run_python("""
+    result = run_python(
+        """
         import os, signal, threading, time
         import numpy as np
         import atomfile_numpy
@@ -188,14 +207,18 @@ def test_a_signal_handler_that_returns_does_not_end_a_write_into_a_fifo(append, 
         signal.setitimer(signal.ITIMER_REAL, 0)
         reader.join()
         print(len(ticks) > 0, len(b"".join(got)) == 12 + 1 + 261 + 1 + 82 * n)
-    """.replace("APPEND", str(append)), cwd=str(tmp_path), timeout=60)
+    """.replace("APPEND", str(append)),
+        cwd=str(tmp_path),
+        timeout=60,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "True True\n", "")
 
 
 @pytest.mark.parametrize("append", [False, True])
 @pytest.mark.parametrize("reader", ["none", "stalled"])
 def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, append, tmp_path):
-    result = run_python("""
+    result = run_python(
+        """
         import os, signal, sys, threading, time
         import numpy as np
         import atomfile_numpy
@@ -214,7 +237,11 @@ def test_ctrl_c_ends_a_write_into_a_fifo_that_no_one_drains(reader, append, tmp_
             atomfile_numpy.write_xyz("out.fifo", np.eye(3), [6] * n, np.zeros((n, 3)), append=APPEND)
         except KeyboardInterrupt:
             print("KeyboardInterrupt", time.monotonic() - start < 3)
-    """.replace("APPEND", str(append)), reader, cwd=str(tmp_path), timeout=30)
+    """.replace("APPEND", str(append)),
+        reader,
+        cwd=str(tmp_path),
+        timeout=30,
+    )
     assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
 
 

@@ -1,6 +1,7 @@
 """The bytes write_xyz gives each double: a corpus of awkward values against the bytes the
 writer has always given them (edge_values.xyz), and random bit patterns against the
 list-directed layout rebuilt here from Python's correctly rounded 17-digit formatting."""
+
 import math
 import pathlib
 import struct
@@ -23,14 +24,48 @@ def _neighbours(v):
 
 
 def _edge_values():
-    v = [0.0, -0.0, 1.0, -1.0, 0.1, 0.3, 1.5, 100.0, 1e-5, 1e22, 1e23, 2.0 ** 53, 2.0 ** 53 + 2,
-         2.0 ** 63, 2.0 ** -1074, -2.0 ** -1074, _from_bits(0x000FFFFFFFFFFFFF),
-         _from_bits(0x0010000000000000), 1.7976931348623157e308, -1.7976931348623157e308,
-         math.inf, -math.inf, math.nan, _from_bits(0xFFF8000000000000), 1e-310, -1.2345e-320,
-         # 18 significant digits ending in 5: ties at 17, to the even digit
-         123456789012345.625, 123456789012345.375, -123456789012345.875, 0.5 ** 20, 0.5 ** 60,
-         1.0 / 3, 2.0 / 3, 3.141592653589793, 99999999999999999.0, 0.09999999999999999,
-         0.099999999999999999, 9999999999999999.0, 99999999999999984.0]
+    v = [
+        0.0,
+        -0.0,
+        1.0,
+        -1.0,
+        0.1,
+        0.3,
+        1.5,
+        100.0,
+        1e-5,
+        1e22,
+        1e23,
+        2.0**53,
+        2.0**53 + 2,
+        2.0**63,
+        2.0**-1074,
+        -(2.0**-1074),
+        _from_bits(0x000FFFFFFFFFFFFF),
+        _from_bits(0x0010000000000000),
+        1.7976931348623157e308,
+        -1.7976931348623157e308,
+        math.inf,
+        -math.inf,
+        math.nan,
+        _from_bits(0xFFF8000000000000),
+        1e-310,
+        -1.2345e-320,
+        # 18 significant digits ending in 5: ties at 17, to the even digit
+        123456789012345.625,
+        123456789012345.375,
+        -123456789012345.875,
+        0.5**20,
+        0.5**60,
+        1.0 / 3,
+        2.0 / 3,
+        3.141592653589793,
+        99999999999999999.0,
+        0.09999999999999999,
+        0.099999999999999999,
+        9999999999999999.0,
+        99999999999999984.0,
+    ]
     for e in list(range(-22, 23)) + list(range(-323, 309, 17)) + [16, 17, -1, -2]:
         p = float("1e%d" % e)
         v += [p, -p] + _neighbours(p)
@@ -53,10 +88,9 @@ def _field(v):
         if exponent == -1:
             body = "0." + digits
         else:
-            body = digits[:exponent + 1] + "." + digits[exponent + 1:]
+            body = digits[: exponent + 1] + "." + digits[exponent + 1 :]
         return (sign + body).rjust(20) + " " * 5
-    return ("%s%s.%sE%s%03d" % (sign, digits[0], digits[1:], "-" if exponent < 0 else "+",
-                                abs(exponent))).rjust(25)
+    return ("%s%s.%sE%s%03d" % (sign, digits[0], digits[1:], "-" if exponent < 0 else "+", abs(exponent))).rjust(25)
 
 
 def _padded(values):
@@ -71,18 +105,16 @@ def _written(path, values):
 
 
 def test_awkward_values_keep_their_bytes(tmp_path):
-    assert _written(tmp_path / "edge.xyz", _edge_values()) == (HERE / "data"
-                                                               / "edge_values.xyz").read_bytes()
+    assert _written(tmp_path / "edge.xyz", _edge_values()) == (HERE / "data" / "edge_values.xyz").read_bytes()
 
 
 @pytest.mark.parametrize("seed", [1, 2])
 def test_random_doubles_match_the_list_directed_layout(tmp_path, seed):
     rng = np.random.RandomState(seed)
-    bits = rng.randint(0, 2 ** 62, size=20001, dtype=np.int64).astype(np.uint64) * np.uint64(3)
+    bits = rng.randint(0, 2**62, size=20001, dtype=np.int64).astype(np.uint64) * np.uint64(3)
     values = [float(x) for x in bits.view(np.float64)]
     values = _padded(values + [float(x) for x in rng.uniform(-1000, 1000, 20001)])
     lines = _written(tmp_path / "random.xyz", values).decode().split("\n")
     assert lines[-1] == ""
-    expected = [" Fe" + "".join(" " + _field(v) for v in values[i:i + 3])
-                for i in range(0, len(values), 3)]
+    expected = [" Fe" + "".join(" " + _field(v) for v in values[i : i + 3]) for i in range(0, len(values), 3)]
     assert lines[2:-1] == expected

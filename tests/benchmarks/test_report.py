@@ -1,5 +1,6 @@
 """The benchmark's goal evaluation and printed report over the committed example runs: a change
 to either that no longer reads a full run's JSON fails here, without running the benchmark."""
+
 import glob
 import json
 import os
@@ -40,17 +41,26 @@ def test_report_shows_every_contender_with_its_median_and_every_goal(example):
 def _case(ours_rounds, numpy_rounds):
     ratios = sorted(a / b for a, b in zip(ours_rounds, numpy_rounds))
     median = ratios[len(ratios) // 2]
-    return {"group": "det real", "size": 1000, "ours": "linops det",
-            "contenders": {"linops det": {"rounds": ours_rounds},
-                           "numpy.linalg.det": {"rounds": numpy_rounds, "paired_ratio": median}}}
+    return {
+        "group": "det real",
+        "size": 1000,
+        "ours": "linops det",
+        "contenders": {
+            "linops det": {"rounds": ours_rounds},
+            "numpy.linalg.det": {"rounds": numpy_rounds, "paired_ratio": median},
+        },
+    }
 
 
-@pytest.mark.parametrize("ours, met, verdict", [
-    ([0.97, 0.98, 0.99, 1.00, 0.96], True, "0.98 [0.96-0.99]"),          # faster: met
-    ([1.03, 0.99, 1.02, 0.98, 1.01], True, "1.01 [0.98-1.02] parity"),   # above 1, spread reaches it
-    ([1.30, 0.70, 1.02, 0.60, 1.40], False, "1.02 [0.65-1.35] too noisy"),
-    ([1.06, 1.05, 1.07, 1.08, 1.04], False, "1.06 [1.04-1.08]"),          # spread above 1: a miss
-])
+@pytest.mark.parametrize(
+    "ours, met, verdict",
+    [
+        ([0.97, 0.98, 0.99, 1.00, 0.96], True, "0.98 [0.96-0.99]"),  # faster: met
+        ([1.03, 0.99, 1.02, 0.98, 1.01], True, "1.01 [0.98-1.02] parity"),  # above 1, spread reaches it
+        ([1.30, 0.70, 1.02, 0.60, 1.40], False, "1.02 [0.65-1.35] too noisy"),
+        ([1.06, 1.05, 1.07, 1.08, 1.04], False, "1.06 [1.04-1.08]"),  # spread above 1: a miss
+    ],
+)
 def test_linalg_goals_read_a_ratio_within_a_narrow_spread_as_parity(ours, met, verdict):
-    goal, = goals.evaluate([_case(ours, [1.0] * len(ours))])
+    (goal,) = goals.evaluate([_case(ours, [1.0] * len(ours))])
     assert (goal["met"], goal["measured"]) == (met, verdict)

@@ -3,6 +3,7 @@
 Each docs/*.md file (and the README) runs as one script: its ```python blocks in order, in one namespace, in a
 scratch directory. A ```output block right after a python block is the exact text that block
 writes to file descriptor 1 (Python's print and the modules' native printing alike)."""
+
 import glob
 import os
 import re
@@ -25,8 +26,9 @@ def read(page):
 
 def blocks(text):
     """(line, code, expected output or None) for every python block, in order."""
-    found = [(m.group(1), m.group(2), text.count("\n", 0, m.start()) + 1, m.start(), m.end())
-             for m in FENCE.finditer(text)]
+    found = [
+        (m.group(1), m.group(2), text.count("\n", 0, m.start()) + 1, m.start(), m.end()) for m in FENCE.finditer(text)
+    ]
     result = []
     for k, (lang, body, line, _, end) in enumerate(found):
         if lang != "python":
@@ -41,8 +43,7 @@ def blocks(text):
 
 
 def test_every_page_has_code():
-    assert {"index.md", "linops.md", "atomfile.md", "output.md", "numpy.md", "install.md"} \
-        <= set(PAGES)
+    assert {"index.md", "linops.md", "atomfile.md", "output.md", "numpy.md", "install.md"} <= set(PAGES)
 
 
 NEEDS = re.compile(r"^<!-- needs: ([\w. ]+) -->$", re.M)
@@ -72,15 +73,23 @@ def runtime_methods(cls):
     return sorted(name for name in own if not name.startswith("_pybind11"))
 
 
-@pytest.mark.parametrize("cls", [linops.OperatorReal, linops.OperatorComplex, linops.BasisReal,
-                                 linops.BasisComplex, linops.HamiltonianReal,
-                                 linops.HamiltonianComplex], ids=lambda c: c.__name__)
+@pytest.mark.parametrize(
+    "cls",
+    [
+        linops.OperatorReal,
+        linops.OperatorComplex,
+        linops.BasisReal,
+        linops.BasisComplex,
+        linops.HamiltonianReal,
+        linops.HamiltonianComplex,
+    ],
+    ids=lambda c: c.__name__,
+)
 def test_every_method_has_a_reference_heading(cls):
     family = re.match(r"[A-Z][a-z]+", cls.__name__).group(0)
     headings = documented_headings("linops.md")
     # A method is documented under a heading of its family that shows it called, "name(".
-    missing = [name for name in runtime_methods(cls)
-               if not any(family in h and ("`%s(" % name) in h for h in headings)]
+    missing = [name for name in runtime_methods(cls) if not any(family in h and ("`%s(" % name) in h for h in headings)]
     assert missing == []
 
 

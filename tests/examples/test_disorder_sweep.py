@@ -1,9 +1,9 @@
 """The distributed sweep: a Dask LocalCluster with two workers, and the concurrent.futures
 fallback, give exactly the serial run's results for the same seeds."""
+
 import os
 
 import pytest
-
 from child import run_python
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
@@ -31,8 +31,10 @@ def test_a_dask_local_cluster_of_two_workers_gives_the_serial_results():
     try:
         import dask.distributed  # noqa: F401
     except ImportError:
-        pytest.skip("dask[distributed] is not installed for this interpreter "
-                    "(requirements/dev.txt installs it for CPython 3.11)")
+        pytest.skip(
+            "dask[distributed] is not installed for this interpreter "
+            "(requirements/dev.txt installs it for CPython 3.11)"
+        )
     assert run_sweep("dask").splitlines()[-1] == "18 18 True"
 
 

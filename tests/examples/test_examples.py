@@ -1,17 +1,18 @@
 """Every example script runs to completion: each one checks its own physics with assertions
 against the analytic result, so a wrong number fails it."""
+
 import glob
 import os
 import sys
 
 import pytest
-
 from child import run_python
 
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
 HELPERS = {"linops_output.py"}
-SCRIPTS = sorted(os.path.basename(p) for p in glob.glob(os.path.join(EXAMPLES, "*.py"))
-                 if os.path.basename(p) not in HELPERS)
+SCRIPTS = sorted(
+    os.path.basename(p) for p in glob.glob(os.path.join(EXAMPLES, "*.py")) if os.path.basename(p) not in HELPERS
+)
 
 
 def run(script, cwd, *args):
@@ -21,8 +22,14 @@ def run(script, cwd, *args):
 
 
 def test_the_examples_are_there():
-    assert {"demo.py", "tight_binding_ring.py", "heisenberg_dimer.py",
-            "level_statistics.py", "read_structure.py", "band_structure.py"} <= set(SCRIPTS)
+    assert {
+        "demo.py",
+        "tight_binding_ring.py",
+        "heisenberg_dimer.py",
+        "level_statistics.py",
+        "read_structure.py",
+        "band_structure.py",
+    } <= set(SCRIPTS)
 
 
 @pytest.mark.parametrize("script", SCRIPTS)
@@ -35,7 +42,7 @@ def test_example_runs_and_its_checks_pass(script, tmp_path):
 
 @pytest.mark.parametrize("script", SCRIPTS)
 def test_importing_an_example_runs_nothing(script):
-    code = "import sys; sys.path.insert(0, sys.argv[1]); import %s" % script[:-len(".py")]
+    code = "import sys; sys.path.insert(0, sys.argv[1]); import %s" % script[: -len(".py")]
     result = run_python(code, EXAMPLES, timeout=60)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
 
@@ -49,7 +56,7 @@ def test_demo_prints_the_eigen_decomposition_and_the_comparison(tmp_path):
     assert len(lines[start + 7].split()) == 6
     # The comparison is at full precision: each difference is a few units of rounding.
     table = lines.index("   k   computed              exact                 diff")
-    rows = [line.split() for line in lines[table + 1:table + 7]]
+    rows = [line.split() for line in lines[table + 1 : table + 7]]
     assert [row[0] for row in rows] == ["1", "2", "3", "4", "5", "6"]
     assert rows[0][1:3] == ["-1.801937735804838"] * 2
     assert all(float(row[3]) < 1e-14 for row in rows)

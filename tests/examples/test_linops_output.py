@@ -1,9 +1,10 @@
 """The helper the examples, the tests and the benchmarks use to read print_eigen back from
 file descriptor 1 (the test configuration puts examples/ on the path)."""
+
 import pytest
+from linops_output import captured_output, eigen_result, parse_number
 
 import linops
-from linops_output import captured_output, eigen_result, parse_number
 
 
 def operator(cls, rows):
@@ -29,10 +30,15 @@ def test_capture_restores_fd1_when_the_call_raises(capfd):
     assert capfd.readouterr().out == "[matrix size: 0x0]\n"
 
 
-@pytest.mark.parametrize("token, value", [
-    ("-1.4142e+00", -1.4142), ("0.7071", 0.7071), ("0", 0.0),
-    ("(+2.776e-17,-1.000e+00)", complex(2.776e-17, -1.0)),
-])
+@pytest.mark.parametrize(
+    "token, value",
+    [
+        ("-1.4142e+00", -1.4142),
+        ("0.7071", 0.7071),
+        ("0", 0.0),
+        ("(+2.776e-17,-1.000e+00)", complex(2.776e-17, -1.0)),
+    ],
+)
 def test_parse_number(token, value):
     assert parse_number(token) == value
 

@@ -1,4 +1,5 @@
 """Small shared helpers: moving data between operators and numpy, reading printed output."""
+
 import numpy as np
 from linops_output import parse_matrix
 from linops_tables import COMPLEX_CLASSES, OPERATOR_CLASSES, OUT_OF_BOUNDS  # noqa: F401

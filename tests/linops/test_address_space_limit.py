@@ -1,6 +1,7 @@
 """Under an address-space limit (ulimit -v) BLAS work either runs or the import refuses with the
 setting that avoids the limit; it never waits for ever in OpenBLAS's buffer allocation. The
 limit is set in a child process before OpenBLAS loads, as `ulimit -v` would."""
+
 import os
 
 import pytest
@@ -21,8 +22,9 @@ print("product", b.get(99, 99), b.inverse().det())
 """
 
 
-@pytest.mark.skipif("VARSKO_SANITIZER_LOGS" in os.environ,
-                    reason="address-space limits do not work under AddressSanitizer")
+@pytest.mark.skipif(
+    "VARSKO_SANITIZER_LOGS" in os.environ, reason="address-space limits do not work under AddressSanitizer"
+)
 @pytest.mark.parametrize("threads, must_run", [("1", True), ("4", True), ("15", False)])
 def test_blas_under_a_2_gib_limit_runs_or_refuses_the_import(threads, must_run, run_python):
     result = run_python(CODE, env=dict(os.environ, OPENBLAS_NUM_THREADS=threads), threads=None, timeout=60)
@@ -35,4 +37,5 @@ def test_blas_under_a_2_gib_limit_runs_or_refuses_the_import(threads, must_run, 
             "linops: the address-space limit (ulimit -v) of 2048 MiB is too small for "
             "OpenBLAS's 15 threads, and a BLAS call would wait for ever; start Python with "
             "OPENBLAS_NUM_THREADS=12 or less (each OpenBLAS thread reserves about 136 MiB when "
-            "the library loads)\n")
+            "the library loads)\n"
+        )

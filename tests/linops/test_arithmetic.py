@@ -2,9 +2,9 @@ import operator
 
 import numpy as np
 import pytest
+from helpers import EMPTY_EIGEN, dtype_of, make, random, read
 
 import linops
-from helpers import EMPTY_EIGEN, dtype_of, make, random, read
 
 FLAVOURS = [linops.OperatorReal, linops.OperatorComplex]
 SHAPES = [(1, 1), (2, 3), (5, 5), (8, 3)]
@@ -62,16 +62,19 @@ def test_left_operand_is_the_minuend(cls):
 
 
 @pytest.mark.parametrize("cls", FLAVOURS)
-@pytest.mark.parametrize("op, left, right, message", [
-    (operator.add, (2, 3), (3, 2), "addition: incompatible matrix dimensions: 2x3 and 3x2"),
-    (operator.add, (0, 0), (1, 1), "addition: incompatible matrix dimensions: 0x0 and 1x1"),
-    (operator.add, (2, 0), (0, 2), "addition: incompatible matrix dimensions: 2x0 and 0x2"),
-    (operator.sub, (2, 3), (3, 2), "subtraction: incompatible matrix dimensions: 2x3 and 3x2"),
-    (operator.sub, (4, 1), (1, 4), "subtraction: incompatible matrix dimensions: 4x1 and 1x4"),
-    (operator.mul, (2, 3), (2, 3), "matrix multiplication: incompatible matrix dimensions: 2x3 and 2x3"),
-    (operator.mul, (3, 0), (3, 0), "matrix multiplication: incompatible matrix dimensions: 3x0 and 3x0"),
-    (operator.mul, (1, 2), (1, 2), "matrix multiplication: incompatible matrix dimensions: 1x2 and 1x2"),
-])
+@pytest.mark.parametrize(
+    "op, left, right, message",
+    [
+        (operator.add, (2, 3), (3, 2), "addition: incompatible matrix dimensions: 2x3 and 3x2"),
+        (operator.add, (0, 0), (1, 1), "addition: incompatible matrix dimensions: 0x0 and 1x1"),
+        (operator.add, (2, 0), (0, 2), "addition: incompatible matrix dimensions: 2x0 and 0x2"),
+        (operator.sub, (2, 3), (3, 2), "subtraction: incompatible matrix dimensions: 2x3 and 3x2"),
+        (operator.sub, (4, 1), (1, 4), "subtraction: incompatible matrix dimensions: 4x1 and 1x4"),
+        (operator.mul, (2, 3), (2, 3), "matrix multiplication: incompatible matrix dimensions: 2x3 and 2x3"),
+        (operator.mul, (3, 0), (3, 0), "matrix multiplication: incompatible matrix dimensions: 3x0 and 3x0"),
+        (operator.mul, (1, 2), (1, 2), "matrix multiplication: incompatible matrix dimensions: 1x2 and 1x2"),
+    ],
+)
 def test_incompatible_shapes_raise_and_leave_operands_alone(cls, op, left, right, message):
     a, a_np = random(cls, *left)
     b, b_np = random(cls, *right)
@@ -123,12 +126,14 @@ def test_transposing_empty_shapes(cls, rows, cols, capfd):
 def test_transposing_empty_shapes_of_huge_extent_finishes(cls, rows, cols, run_python):
     # A dimension of 2^64 + v rows with no columns: the transpose is the shape alone, and
     # must not walk the rows one by one. A fresh interpreter, so that a hang fails this test.
-    code = ("import linops\n"
-            "a = linops.%s()\n"
-            "a.set_size(%d, %d)\n"
-            "a.transpose().print()\n"
-            "a.inplace_transpose()\n"
-            "a.print()\n" % (cls, rows, cols))
+    code = (
+        "import linops\n"
+        "a = linops.%s()\n"
+        "a.set_size(%d, %d)\n"
+        "a.transpose().print()\n"
+        "a.inplace_transpose()\n"
+        "a.print()\n" % (cls, rows, cols)
+    )
     result = run_python(code, timeout=60)
     expected = "[matrix size: %dx%d]\n" % (cols % 2**64, rows % 2**64)
     assert (result.returncode, result.stdout) == (0, expected * 2), result.stderr

@@ -2,11 +2,19 @@ import operator
 
 import numpy as np
 import pytest
+from helpers import (
+    OUT_OF_BOUNDS,
+    assert_out_of_bounds,
+    assert_random_draws,
+    assert_standard_normal,
+    assert_uniform01,
+    dtype_of,
+    make_vector,
+    read_vector,
+)
+from linops_tables import BASIS_CLASSES as CLASSES
 
 import linops
-from helpers import (OUT_OF_BOUNDS, assert_out_of_bounds, assert_random_draws,
-                     assert_standard_normal, assert_uniform01, dtype_of, make_vector, read_vector)
-from linops_tables import BASIS_CLASSES as CLASSES
 
 TOO_LARGE = "arma::memory::acquire(): requested size is too large"
 
@@ -33,9 +41,18 @@ def test_new_vector_is_an_empty_column(cls, capfd):
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-@pytest.mark.parametrize("size, index", [
-    (0, 0), (0, -1), (3, 3), (3, -1), (3, 2147483647), (3, -2147483648), (17, 17),
-])
+@pytest.mark.parametrize(
+    "size, index",
+    [
+        (0, 0),
+        (0, -1),
+        (3, 3),
+        (3, -1),
+        (3, 2147483647),
+        (3, -2147483648),
+        (17, 17),
+    ],
+)
 def test_get_and_set_outside_the_vector_raise(cls, size, index):
     vec = cls()
     vec.ones(size)
@@ -163,12 +180,15 @@ def test_sum_of_new_vectors_is_an_empty_column(cls, capfd):
 
 
 @pytest.mark.parametrize("cls", CLASSES)
-@pytest.mark.parametrize("op, left, right, message", [
-    (operator.add, 3, 2, "addition: incompatible matrix dimensions: 3x1 and 2x1"),
-    (operator.sub, 3, 2, "subtraction: incompatible matrix dimensions: 3x1 and 2x1"),
-    (operator.add, 0, 1, "addition: incompatible matrix dimensions: 0x1 and 1x1"),
-    (operator.sub, 20, 21, "subtraction: incompatible matrix dimensions: 20x1 and 21x1"),
-])
+@pytest.mark.parametrize(
+    "op, left, right, message",
+    [
+        (operator.add, 3, 2, "addition: incompatible matrix dimensions: 3x1 and 2x1"),
+        (operator.sub, 3, 2, "subtraction: incompatible matrix dimensions: 3x1 and 2x1"),
+        (operator.add, 0, 1, "addition: incompatible matrix dimensions: 0x1 and 1x1"),
+        (operator.sub, 20, 21, "subtraction: incompatible matrix dimensions: 20x1 and 21x1"),
+    ],
+)
 def test_sum_and_difference_of_different_lengths_raise(cls, op, left, right, message):
     a, a_np = random_vector(cls, left)
     b, b_np = random_vector(cls, right)
@@ -180,8 +200,13 @@ def test_sum_and_difference_of_different_lengths_raise(cls, op, left, right, mes
 
 
 RESIZES = [
-    ("set_size", -1), ("set_size", -5), ("set_size", -2147483648),
-    ("zeros", -1), ("ones", -1), ("randu", -1), ("randn", -1),
+    ("set_size", -1),
+    ("set_size", -5),
+    ("set_size", -2147483648),
+    ("zeros", -1),
+    ("ones", -1),
+    ("randu", -1),
+    ("randn", -1),
 ]
 
 
@@ -226,5 +251,4 @@ def test_print_writes_one_element_per_line(cls, capfd):
     if cls is linops.BasisReal:
         assert text == "   1.5000\n  -2.0000\n        0\n"
     else:
-        assert text == ("    (+1.500e+00,+0.000e+00)\n    (-2.000e+00,+0.000e+00)\n"
-                        "                      (0,0)\n")
+        assert text == ("    (+1.500e+00,+0.000e+00)\n    (-2.000e+00,+0.000e+00)\n                      (0,0)\n")

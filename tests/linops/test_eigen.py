@@ -3,12 +3,12 @@
 The printed numbers carry four or five significant digits, so the checks here use tolerances
 of that size; the precise checks on the stored members are in the native tests.
 """
+
 import numpy as np
 import pytest
+from helpers import EMPTY_EIGEN, PRINT_ABS, assert_same_multiset, make, parse_eigen, parse_printed, random, read
 
 import linops
-from helpers import (EMPTY_EIGEN, PRINT_ABS, assert_same_multiset, make, parse_eigen,
-                     parse_printed, random, read)
 
 FLAVOURS = [linops.OperatorReal, linops.OperatorComplex]
 NAN, INF = float("nan"), float("inf")
@@ -68,12 +68,15 @@ def test_other_matrices_take_the_general_path(cls, n, capfd):
 
 
 @pytest.mark.parametrize("cls", FLAVOURS)
-@pytest.mark.parametrize("matrix, values, vectors", [
-    ([[2.5]], [2.5], [[1]]),
-    ([[-7]], [-7], [[1]]),
-    ([[2, 1], [1, 2]], [1, 3], None),
-    ([[3, 0, 0], [0, -1, 0], [0, 0, 2]], [-1, 2, 3], None),
-])
+@pytest.mark.parametrize(
+    "matrix, values, vectors",
+    [
+        ([[2.5]], [2.5], [[1]]),
+        ([[-7]], [-7], [[1]]),
+        ([[2, 1], [1, 2]], [1, 3], None),
+        ([[3, 0, 0], [0, -1, 0], [0, 0, 2]], [-1, 2, 3], None),
+    ],
+)
 def test_small_symmetric_matrices(cls, matrix, values, vectors, capfd):
     op = make(cls, matrix)
     got_values, got_vectors = parse_eigen(eigen_text(op, capfd), len(values))
@@ -169,13 +172,17 @@ def test_both_pairs_hold_results_and_print_eigen_picks_by_the_current_matrix(cap
     assert capfd.readouterr().out == general
 
 
-@pytest.mark.parametrize("change", [
-    lambda op: op.set(0, 0, 10.0),
-    lambda op: op.set_size(2, 2),
-    lambda op: op.eye(),
-    lambda op: op.zeros(2, 2),
-    lambda op: op.ones(),
-], ids=["set", "set_size", "eye", "zeros", "ones"])
+@pytest.mark.parametrize(
+    "change",
+    [
+        lambda op: op.set(0, 0, 10.0),
+        lambda op: op.set_size(2, 2),
+        lambda op: op.eye(),
+        lambda op: op.zeros(2, 2),
+        lambda op: op.ones(),
+    ],
+    ids=["set", "set_size", "eye", "zeros", "ones"],
+)
 def test_results_are_stale_after_the_matrix_changes(change, capfd):
     op = make(linops.OperatorReal, [[2, 1], [1, 2]])
     before = eigen_text(op, capfd)
@@ -186,14 +193,17 @@ def test_results_are_stale_after_the_matrix_changes(change, capfd):
     assert [r[0] for r in parse_printed(before)[:2]] == [1.0, 3.0]
 
 
-@pytest.mark.parametrize("cls, matrix, message", [
-    (linops.OperatorReal, [[NAN, 1], [1, 2]], "not symmetric"),
-    (linops.OperatorReal, [[INF, 1], [1, 2]], "not symmetric"),
-    (linops.OperatorReal, [[1, 0, INF], [0, 1, 0], [INF, 0, 1]], "not symmetric"),
-    (linops.OperatorReal, [[1, INF, 0], [INF, 1, 0], [0, 0, 1]], "not symmetric"),
-    (linops.OperatorComplex, [[INF]], "not hermitian"),
-    (linops.OperatorComplex, [[1, 0, -INF], [0, 1, 0], [-INF, 0, 1]], "not hermitian"),
-])
+@pytest.mark.parametrize(
+    "cls, matrix, message",
+    [
+        (linops.OperatorReal, [[NAN, 1], [1, 2]], "not symmetric"),
+        (linops.OperatorReal, [[INF, 1], [1, 2]], "not symmetric"),
+        (linops.OperatorReal, [[1, 0, INF], [0, 1, 0], [INF, 0, 1]], "not symmetric"),
+        (linops.OperatorReal, [[1, INF, 0], [INF, 1, 0], [0, 0, 1]], "not symmetric"),
+        (linops.OperatorComplex, [[INF]], "not hermitian"),
+        (linops.OperatorComplex, [[1, 0, -INF], [0, 1, 0], [-INF, 0, 1]], "not hermitian"),
+    ],
+)
 def test_eig_sym_warns_on_non_finite_corners(cls, matrix, message, capfd):
     op = make(cls, matrix)
     assert op.is_hermitian()
@@ -201,11 +211,14 @@ def test_eig_sym_warns_on_non_finite_corners(cls, matrix, message, capfd):
     assert capfd.readouterr().err == "\nwarning: eig_sym(): given matrix is %s\n" % message
 
 
-@pytest.mark.parametrize("cls, matrix", [
-    (linops.OperatorReal, [[1, 0, 0], [0, NAN, 0], [0, 0, 1]]),
-    (linops.OperatorComplex, [[NAN, 1], [1, 2]]),
-    (linops.OperatorReal, [[2, 1], [1, 2]]),
-])
+@pytest.mark.parametrize(
+    "cls, matrix",
+    [
+        (linops.OperatorReal, [[1, 0, 0], [0, NAN, 0], [0, 0, 1]]),
+        (linops.OperatorComplex, [[NAN, 1], [1, 2]]),
+        (linops.OperatorReal, [[2, 1], [1, 2]]),
+    ],
+)
 def test_eig_sym_is_silent_when_its_corners_agree(cls, matrix, capfd):
     op = make(cls, matrix)
     op.eigen()

@@ -2,6 +2,7 @@
 dispatcher gives. Each run happens twice in fresh interpreters, once with the short path and once
 with VARSKO_PLAIN_CALLS=1 (every call through the dispatcher), and the outcomes are compared:
 the same value and state, or the same exception type and text."""
+
 import json
 import os
 import sys
@@ -282,12 +283,15 @@ def test_calls_at_the_recursion_limit_fail_where_the_dispatcher_fails(outcomes):
         assert any(r[1] == "RecursionError" for r in plain)
 
 
-@pytest.mark.parametrize("call", [
-    "linops.OperatorReal.__new__(linops.OperatorReal).get(0, 0)",
-    "linops.HamiltonianComplex.__new__(linops.HamiltonianComplex).set(0, 0, 1.0)",
-    "linops.BasisReal.__new__(linops.BasisReal).get(0)",
-    "linops.BasisComplex.__new__(linops.BasisComplex).set(0, 1.0)",
-])
+@pytest.mark.parametrize(
+    "call",
+    [
+        "linops.OperatorReal.__new__(linops.OperatorReal).get(0, 0)",
+        "linops.HamiltonianComplex.__new__(linops.HamiltonianComplex).set(0, 0, 1.0)",
+        "linops.BasisReal.__new__(linops.BasisReal).get(0)",
+        "linops.BasisComplex.__new__(linops.BasisComplex).set(0, 1.0)",
+    ],
+)
 def test_an_object_whose_init_never_ran_goes_to_the_dispatcher(call):
     code = f"import linops\ntry:\n    {call}\nexcept Exception as e:\n    print(type(e).__name__, e)\n"
     fast = run(code, False)[:2]

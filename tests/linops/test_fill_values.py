@@ -2,11 +2,11 @@
 
 Each case runs in a fresh interpreter, where each thread's generator is in its initial state,
 with a fixed OpenMP thread count (a large normal fill depends on it)."""
+
 import json
 import os
 
 import pytest
-
 from child import run_python
 
 CHILD = r"""
@@ -75,7 +75,7 @@ def mt19937_64(seed=5489):
 
 def uniform(draws, n):
     """The uniform values of n draws: r converted to double times 2^-64, 1.0 never."""
-    return [min(float(next(draws)) / 2.0 ** 64, 0.9999999999999999) for _ in range(n)]
+    return [min(float(next(draws)) / 2.0**64, 0.9999999999999999) for _ in range(n)]
 
 
 def test_mt19937_64_reference_matches_the_standard_engine():

@@ -1,9 +1,17 @@
 import numpy as np
 import pytest
+from helpers import (
+    EMPTY_EIGEN,
+    OPERATOR_CLASSES,
+    assert_random_draws,
+    assert_standard_normal,
+    assert_uniform01,
+    dtype_of,
+    make,
+    read,
+)
 
 import linops
-from helpers import (EMPTY_EIGEN, OPERATOR_CLASSES, assert_random_draws,
-                     assert_standard_normal, assert_uniform01, dtype_of, make, read)
 
 FILLS = ("zeros", "ones", "eye", "randu", "randn")
 
@@ -18,11 +26,14 @@ def test_fill_without_sizes_on_an_empty_operator_changes_nothing(cls, fill, capf
 
 
 @pytest.mark.parametrize("cls", OPERATOR_CLASSES)
-@pytest.mark.parametrize("fill, expected", [
-    ("zeros", np.zeros((2, 3))),
-    ("ones", np.ones((2, 3))),
-    ("eye", np.eye(2, 3)),
-])
+@pytest.mark.parametrize(
+    "fill, expected",
+    [
+        ("zeros", np.zeros((2, 3))),
+        ("ones", np.ones((2, 3))),
+        ("eye", np.eye(2, 3)),
+    ],
+)
 def test_fixed_fills_at_current_size_and_sized(cls, fill, expected):
     op = cls()
     op.randn(2, 3)
@@ -59,13 +70,16 @@ def test_sized_fill_to_an_empty_shape(cls, fill, rows, cols, capfd):
 
 @pytest.mark.parametrize("cls", [linops.OperatorReal, linops.OperatorComplex])
 @pytest.mark.parametrize("fill", FILLS)
-@pytest.mark.parametrize("rows, cols, message", [
-    (-1, 3, "Mat::init(): requested size is too large"),
-    (3, -1, "Mat::init(): requested size is too large"),
-    (-1, -1, "Mat::init(): requested size is too large"),
-    (-1, 1, "arma::memory::acquire(): requested size is too large"),
-    (1, -1, "arma::memory::acquire(): requested size is too large"),
-])
+@pytest.mark.parametrize(
+    "rows, cols, message",
+    [
+        (-1, 3, "Mat::init(): requested size is too large"),
+        (3, -1, "Mat::init(): requested size is too large"),
+        (-1, -1, "Mat::init(): requested size is too large"),
+        (-1, 1, "arma::memory::acquire(): requested size is too large"),
+        (1, -1, "arma::memory::acquire(): requested size is too large"),
+    ],
+)
 def test_sized_fill_with_impossible_size_fails_like_set_size(cls, fill, rows, cols, message):
     # A 2 by 2 matrix keeps its elements inside the object, so it survives both failures.
     op = make(cls, [[1, 2], [3, 4]])
@@ -128,10 +142,21 @@ def test_random_fills_continue_the_sequence(cls, fill):
 
 
 @pytest.mark.parametrize("cls", [linops.OperatorReal, linops.OperatorComplex])
-@pytest.mark.parametrize("fill, sizes", [
-    ("zeros", ()), ("ones", ()), ("eye", ()), ("randu", ()), ("randn", ()),
-    ("zeros", (2, 2)), ("ones", (2, 2)), ("eye", (2, 2)), ("randu", (2, 2)), ("randn", (2, 2)),
-])
+@pytest.mark.parametrize(
+    "fill, sizes",
+    [
+        ("zeros", ()),
+        ("ones", ()),
+        ("eye", ()),
+        ("randu", ()),
+        ("randn", ()),
+        ("zeros", (2, 2)),
+        ("ones", (2, 2)),
+        ("eye", (2, 2)),
+        ("randu", (2, 2)),
+        ("randn", (2, 2)),
+    ],
+)
 def test_fills_leave_the_eigen_members_alone(cls, fill, sizes, capfd):
     op = make(cls, [[2, 1], [1, 2]])
     op.eigen()

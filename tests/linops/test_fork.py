@@ -2,6 +2,7 @@
 diagonalises, and its fill continues the parent's generator exactly as the parent's own next
 fill does. Each case runs in an interpreter of its own with a timeout that kills its whole
 process group, so a hang fails the test."""
+
 import os
 
 import pytest
@@ -75,14 +76,21 @@ def test_forked_child_fills_computes_and_continues_the_parents_sequence(method, 
 @pytest.mark.parametrize("value", ["", " ", "-1", "3 4", "abc", "2147483647", "4x"])
 def test_unreadable_omp_num_threads_is_ignored_with_a_warning(value, run_python):
     # LLVM's OpenMP runtime would end the process on these; the fills use the default count.
-    code = CHILD_WORK + START_METHODS["os.fork"] + """
+    code = (
+        CHILD_WORK
+        + START_METHODS["os.fork"]
+        + """
 import os
 print(child == work(), os.environ["OMP_NUM_THREADS"] == %r)
-""" % value
+"""
+        % value
+    )
     result = run_python(code, env=dict(os.environ, OMP_NUM_THREADS=value), threads=None, timeout=60)
     assert (result.returncode, result.stdout) == (0, "True True\n"), result.stderr
-    assert ("RuntimeWarning: OMP_NUM_THREADS=%r is not a thread count; the random fills use the "
-            "default number of threads" % value) in result.stderr
+    assert (
+        "RuntimeWarning: OMP_NUM_THREADS=%r is not a thread count; the random fills use the "
+        "default number of threads" % value
+    ) in result.stderr
 
 
 def test_readable_omp_num_threads_sets_the_fill_threads(run_python):
@@ -91,9 +99,9 @@ def test_readable_omp_num_threads_sets_the_fill_threads(run_python):
     code = "import linops\nop = linops.OperatorReal()\nop.randn(64, 64)\nprint(op.get(63, 63))"
     values = {}
     for count in ("1", "4", "4,2", " 4 "):
-        result = run_python(code, env=dict(os.environ, OMP_NUM_THREADS=count), threads=None, timeout=60,
-                            flags=["-W", "error"])
+        result = run_python(
+            code, env=dict(os.environ, OMP_NUM_THREADS=count), threads=None, timeout=60, flags=["-W", "error"]
+        )
         assert result.returncode == 0, result.stderr
         values[count] = result.stdout
     assert values["4"] == values["4,2"] == values[" 4 "] != values["1"]
-

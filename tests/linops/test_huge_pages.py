@@ -2,6 +2,7 @@
 changes no value, and with it set no mapping of the process carries the request ("hg" among
 the VmFlags of /proc/self/smaps). Each setting runs in a fresh interpreter, where the switch
 is read."""
+
 import os
 
 import pytest
@@ -26,8 +27,10 @@ print(requested_mappings())
 print(repr(values))
 """
 
-pytestmark = pytest.mark.skipif(not os.path.exists("/sys/kernel/mm/transparent_hugepage/enabled"),
-                                reason="this kernel has no transparent huge pages")
+pytestmark = pytest.mark.skipif(
+    not os.path.exists("/sys/kernel/mm/transparent_hugepage/enabled"),
+    reason="this kernel has no transparent huge pages",
+)
 
 
 def run_with(run_python, setting):

@@ -1,8 +1,8 @@
 import numpy as np
 import pytest
+from helpers import EMPTY_EIGEN, dtype_of, make, random, read
 
 import linops
-from helpers import EMPTY_EIGEN, dtype_of, make, random, read
 
 FLAVOURS = [linops.OperatorReal, linops.OperatorComplex]
 SIZES = [1, 2, 3, 4, 5, 8, 16]
@@ -35,23 +35,30 @@ def _symmetric_positive_definite(n):
 # Armadillo picks its method by the structure of the matrix; each one must give the inverse.
 @pytest.mark.parametrize("cls", FLAVOURS)
 @pytest.mark.parametrize("n", [2, 5, 9])
-@pytest.mark.parametrize("structure", [
-    lambda n: np.diag(np.arange(1.0, n + 1)),
-    lambda n: np.triu(np.random.RandomState(n).standard_normal((n, n))) + n * np.eye(n),
-    lambda n: np.tril(np.random.RandomState(n).standard_normal((n, n))) + n * np.eye(n),
-    _symmetric_positive_definite,
-], ids=["diagonal", "upper", "lower", "sympd"])
+@pytest.mark.parametrize(
+    "structure",
+    [
+        lambda n: np.diag(np.arange(1.0, n + 1)),
+        lambda n: np.triu(np.random.RandomState(n).standard_normal((n, n))) + n * np.eye(n),
+        lambda n: np.tril(np.random.RandomState(n).standard_normal((n, n))) + n * np.eye(n),
+        _symmetric_positive_definite,
+    ],
+    ids=["diagonal", "upper", "lower", "sympd"],
+)
 def test_inverse_of_structured_matrices(cls, n, structure):
     a_np = structure(n)
     assert_inverse(make(cls, a_np), a_np)
 
 
 @pytest.mark.parametrize("cls", FLAVOURS)
-@pytest.mark.parametrize("matrix, expected", [
-    ([[2]], [[0.5]]),
-    ([[1, 2], [3, 4]], [[-2, 1], [1.5, -0.5]]),
-    ([[4, 0], [0, -0.25]], [[0.25, 0], [0, -4]]),
-])
+@pytest.mark.parametrize(
+    "matrix, expected",
+    [
+        ([[2]], [[0.5]]),
+        ([[1, 2], [3, 4]], [[-2, 1], [1.5, -0.5]]),
+        ([[4, 0], [0, -0.25]], [[0.25, 0], [0, -4]]),
+    ],
+)
 def test_inverse_of_small_known_matrices(cls, matrix, expected):
     got = read(make(cls, matrix).inverse(), *np.shape(expected))
     assert np.allclose(got, expected, rtol=1e-15, atol=1e-15)
@@ -64,18 +71,23 @@ def test_inverse_of_an_empty_operator_is_empty(cls, capfd):
 
 
 @pytest.mark.parametrize("cls", FLAVOURS)
-@pytest.mark.parametrize("matrix, message", [
-    ([[1, 2], [2, 4]], "inv(): matrix is singular"),
-    ([[0]], "inv(): matrix is singular"),
-    (np.zeros((3, 3)), "inv(): matrix is singular"),
-    ([[1, 2, 3, 4, 5], [0, 1, 0, 2, 0], [1, 2, 3, 4, 5], [5, 4, 3, 2, 1], [1, 0, 1, 0, 1]],
-     "inv(): matrix is singular"),
-    (np.triu(np.ones((6, 6)), 1), "inv(): matrix is singular"),
-    (np.ones((2, 3)), "inv(): given matrix must be square sized"),
-    (np.ones((3, 1)), "inv(): given matrix must be square sized"),
-    (np.ones((0, 3)), "inv(): given matrix must be square sized"),
-    (np.ones((3, 0)), "inv(): given matrix must be square sized"),
-])
+@pytest.mark.parametrize(
+    "matrix, message",
+    [
+        ([[1, 2], [2, 4]], "inv(): matrix is singular"),
+        ([[0]], "inv(): matrix is singular"),
+        (np.zeros((3, 3)), "inv(): matrix is singular"),
+        (
+            [[1, 2, 3, 4, 5], [0, 1, 0, 2, 0], [1, 2, 3, 4, 5], [5, 4, 3, 2, 1], [1, 0, 1, 0, 1]],
+            "inv(): matrix is singular",
+        ),
+        (np.triu(np.ones((6, 6)), 1), "inv(): matrix is singular"),
+        (np.ones((2, 3)), "inv(): given matrix must be square sized"),
+        (np.ones((3, 1)), "inv(): given matrix must be square sized"),
+        (np.ones((0, 3)), "inv(): given matrix must be square sized"),
+        (np.ones((3, 0)), "inv(): given matrix must be square sized"),
+    ],
+)
 def test_inverse_failures(cls, matrix, message):
     op = make(cls, matrix)
     with pytest.raises(RuntimeError) as excinfo:
@@ -115,15 +127,18 @@ def test_det_of_random_matrices(cls, n):
 
 
 @pytest.mark.parametrize("cls", FLAVOURS)
-@pytest.mark.parametrize("matrix, expected", [
-    (np.zeros((0, 0)), 1.0),
-    ([[1, 2], [3, 4]], -2.0),
-    ([[1, 2], [2, 4]], 0.0),
-    ([[-3]], -3.0),
-    (2 * np.eye(5), 32.0),
-    (np.triu(np.ones((4, 4))) + np.eye(4), 16.0),
-    (np.zeros((3, 3)), 0.0),
-])
+@pytest.mark.parametrize(
+    "matrix, expected",
+    [
+        (np.zeros((0, 0)), 1.0),
+        ([[1, 2], [3, 4]], -2.0),
+        ([[1, 2], [2, 4]], 0.0),
+        ([[-3]], -3.0),
+        (2 * np.eye(5), 32.0),
+        (np.triu(np.ones((4, 4))) + np.eye(4), 16.0),
+        (np.zeros((3, 3)), 0.0),
+    ],
+)
 def test_det_of_known_matrices(cls, matrix, expected):
     d = make(cls, matrix).det()
     assert type(d) is dtype_of(cls)
@@ -147,27 +162,30 @@ ONE_ULP_ABOVE_2 = np.nextafter(2.0, 3.0)
 
 
 @pytest.mark.parametrize("cls", FLAVOURS + [linops.HamiltonianReal])
-@pytest.mark.parametrize("matrix, expected", [
-    (np.zeros((0, 0)), True),
-    (np.zeros((2, 3)), False),
-    (np.zeros((0, 3)), False),
-    (np.zeros((3, 0)), False),
-    ([[7]], True),
-    ([[NAN]], True),
-    ([[1, 2], [2, 1]], True),
-    ([[1, 2], [ONE_ULP_ABOVE_2, 1]], False),
-    ([[1, ONE_ULP_ABOVE_2], [2, 1]], False),
-    ([[NAN, 2], [2, NAN]], True),
-    ([[1, NAN], [NAN, 1]], False),
-    ([[1, NAN], [2, 1]], False),
-    ([[1, INF], [INF, 1]], True),
-    ([[1, -INF], [INF, 1]], False),
-    ([[1, -0.0], [0.0, 1]], True),
-    ([[1, 2, 3], [2, 1, 4], [3, 4, 1]], True),
-    ([[1, 2, 3], [2, 1, 4], [3, 5, 1]], False),
-    ([[1, 2, 3], [2, 1, 4], [0, 4, 1]], False),
-    ([[1, 2, 3], [9, 1, 4], [3, 4, 1]], False),
-])
+@pytest.mark.parametrize(
+    "matrix, expected",
+    [
+        (np.zeros((0, 0)), True),
+        (np.zeros((2, 3)), False),
+        (np.zeros((0, 3)), False),
+        (np.zeros((3, 0)), False),
+        ([[7]], True),
+        ([[NAN]], True),
+        ([[1, 2], [2, 1]], True),
+        ([[1, 2], [ONE_ULP_ABOVE_2, 1]], False),
+        ([[1, ONE_ULP_ABOVE_2], [2, 1]], False),
+        ([[NAN, 2], [2, NAN]], True),
+        ([[1, NAN], [NAN, 1]], False),
+        ([[1, NAN], [2, 1]], False),
+        ([[1, INF], [INF, 1]], True),
+        ([[1, -INF], [INF, 1]], False),
+        ([[1, -0.0], [0.0, 1]], True),
+        ([[1, 2, 3], [2, 1, 4], [3, 4, 1]], True),
+        ([[1, 2, 3], [2, 1, 4], [3, 5, 1]], False),
+        ([[1, 2, 3], [2, 1, 4], [0, 4, 1]], False),
+        ([[1, 2, 3], [9, 1, 4], [3, 4, 1]], False),
+    ],
+)
 def test_symmetry_tests_of_real_valued_matrices(cls, matrix, expected):
     op = make(cls, matrix)
     assert op.is_symmetric() is expected

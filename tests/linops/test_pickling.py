@@ -2,6 +2,7 @@
 TypeError for each class and for a user's subclass, and so does calling pybind11's common base
 class. Protocols 0 and 1, and the base class, used to end the process, so the cases run in a
 child process."""
+
 import json
 import pickle
 
@@ -47,6 +48,7 @@ print(json.dumps(results))
 @pytest.fixture(scope="module")
 def outcomes(request):
     from child import run_python
+
     result = run_python(CODE, timeout=60)
     assert (result.returncode, result.stderr) == (0, ""), result.stderr
     return json.loads(result.stdout)
@@ -63,6 +65,8 @@ def test_every_protocol_and_copy_raise_type_error(outcomes):
 
 def test_the_common_base_class_refuses_to_make_instances(outcomes):
     base = [r[1:] for r in outcomes if r[0] == "base"]
-    assert base == [["base()", "TypeError", "cannot create 'pybind11_object' instances"],
-                    ["base.__new__(base)", "TypeError", "cannot create 'pybind11_object' instances"],
-                    ["subclass of base", "TypeError", "cannot create 'Bare' instances"]]
+    assert base == [
+        ["base()", "TypeError", "cannot create 'pybind11_object' instances"],
+        ["base.__new__(base)", "TypeError", "cannot create 'pybind11_object' instances"],
+        ["subclass of base", "TypeError", "cannot create 'Bare' instances"],
+    ]

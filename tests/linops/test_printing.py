@@ -5,10 +5,10 @@ import sys
 
 import numpy as np
 import pytest
-
-import linops
 from helpers import EMPTY_EIGEN, OPERATOR_CLASSES, PRINT_ABS, make, parse_printed, random
 from threads import exit_failures
+
+import linops
 
 FLAVOURS = [linops.OperatorReal, linops.OperatorComplex]
 
@@ -37,14 +37,17 @@ def test_empty_shapes_print_their_size(cls, rows, cols, capfd):
     assert printed(op, capfd) == "[matrix size: %dx%d]\n" % (rows, cols)
 
 
-@pytest.mark.parametrize("cls, matrix, text", [
-    (linops.OperatorReal, [[2, 1], [1, 2]], "   2.0000   1.0000\n   1.0000   2.0000\n"),
-    (linops.HamiltonianReal, [[-1.5, 0.25]], "  -1.5000   0.2500\n"),
-    (linops.OperatorReal, [[3], [4]], "   3.0000\n   4.0000\n"),
-    (linops.OperatorReal, [[0, 1]], "        0   1.0000\n"),
-    (linops.OperatorComplex, [[1, 0]], "    (+1.000e+00,+0.000e+00)                      (0,0)\n"),
-    (linops.HamiltonianComplex, [[-2]], "    (-2.000e+00,+0.000e+00)\n"),
-])
+@pytest.mark.parametrize(
+    "cls, matrix, text",
+    [
+        (linops.OperatorReal, [[2, 1], [1, 2]], "   2.0000   1.0000\n   1.0000   2.0000\n"),
+        (linops.HamiltonianReal, [[-1.5, 0.25]], "  -1.5000   0.2500\n"),
+        (linops.OperatorReal, [[3], [4]], "   3.0000\n   4.0000\n"),
+        (linops.OperatorReal, [[0, 1]], "        0   1.0000\n"),
+        (linops.OperatorComplex, [[1, 0]], "    (+1.000e+00,+0.000e+00)                      (0,0)\n"),
+        (linops.HamiltonianComplex, [[-2]], "    (-2.000e+00,+0.000e+00)\n"),
+    ],
+)
 def test_print_writes_the_matrix_without_a_header(cls, matrix, text, capfd):
     assert printed(make(cls, matrix), capfd) == text
 
@@ -117,14 +120,12 @@ def test_output_is_flushed_before_the_call_returns(capfd):
     op.eigen()
     op.print_eigen()
     os.write(1, b"after\n")
-    assert capfd.readouterr().out == (
-        "before\n   7.0000\nbetween\n   7.0000\n   1.0000\nafter\n")
+    assert capfd.readouterr().out == ("before\n   7.0000\nbetween\n   7.0000\n   1.0000\nafter\n")
 
 
 # The children import examples/linops_output.py (captured_output), and run with one BLAS thread.
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
-CHILD_ENV = dict(os.environ,
-                 PYTHONPATH=os.pathsep.join(p for p in [os.environ.get("PYTHONPATH"), EXAMPLES] if p))
+CHILD_ENV = dict(os.environ, PYTHONPATH=os.pathsep.join(p for p in [os.environ.get("PYTHONPATH"), EXAMPLES] if p))
 
 
 # print() into a pipe on file descriptor 1 that a thread of the same process drains, as
@@ -189,15 +190,17 @@ os.write(saved, ("%s %s\\n" % (outcome, text == expected if outcome == "printed"
 """
 
 
-@pytest.mark.parametrize("n, timer, raising, expected", [
-    (100, "no-timer", "quiet", "printed True\n"),
-    (600, "no-timer", "quiet", "printed True\n"),
-    (300, "timer", "quiet", "printed True\n"),
-    (300, "timer", "raising", "Stop raised True\n"),
-])
+@pytest.mark.parametrize(
+    "n, timer, raising, expected",
+    [
+        (100, "no-timer", "quiet", "printed True\n"),
+        (600, "no-timer", "quiet", "printed True\n"),
+        (300, "timer", "quiet", "printed True\n"),
+        (300, "timer", "raising", "Stop raised True\n"),
+    ],
+)
 def test_print_into_a_pipe_drained_by_a_thread_of_the_process(n, timer, raising, expected, run_python):
-    result = run_python(PIPE_DRAINED_BY_A_THREAD, str(n), timer, raising, timeout=60,
-                        env=CHILD_ENV)
+    result = run_python(PIPE_DRAINED_BY_A_THREAD, str(n), timer, raising, timeout=60, env=CHILD_ENV)
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
 

@@ -6,12 +6,11 @@ import sys
 
 import child
 import pytest
-
-import linops
 from linops_tables import CLASS_NAMES, CLASSES
 
-HAMILTONIAN_BASES = [(linops.HamiltonianReal, linops.OperatorReal),
-                     (linops.HamiltonianComplex, linops.OperatorComplex)]
+import linops
+
+HAMILTONIAN_BASES = [(linops.HamiltonianReal, linops.OperatorReal), (linops.HamiltonianComplex, linops.OperatorComplex)]
 
 
 def test_module_holds_the_six_classes_in_registration_order_and_no_docstring():
@@ -53,15 +52,13 @@ def test_instances_refuse_new_attributes_and_the_buffer_protocol(cls):
     assert str(excinfo.value) == "'linops.%s' object has no attribute 'tag'" % cls.__name__
     with pytest.raises(TypeError) as excinfo:
         memoryview(obj)
-    assert str(excinfo.value) == (
-        "memoryview: a bytes-like object is required, not 'linops.%s'" % cls.__name__)
+    assert str(excinfo.value) == ("memoryview: a bytes-like object is required, not 'linops.%s'" % cls.__name__)
 
 
 @pytest.mark.parametrize("hamiltonian, base", HAMILTONIAN_BASES)
 def test_hamiltonian_init_replaces_the_base_init(hamiltonian, base):
     assert hamiltonian.__dict__["__init__"] is not base.__dict__["__init__"]
-    assert hamiltonian.__init__.__doc__ == (
-        "__init__(self: linops.%s) -> None\n" % hamiltonian.__name__)
+    assert hamiltonian.__init__.__doc__ == ("__init__(self: linops.%s) -> None\n" % hamiltonian.__name__)
 
 
 @pytest.mark.parametrize("hamiltonian, base", HAMILTONIAN_BASES)
@@ -120,13 +117,16 @@ def test_calling_init_again_changes_nothing(cls):
     if cls in (linops.BasisReal, linops.BasisComplex):
         obj.set_size(1)
         obj.set(0, 7.0)
+
         def read():
             return obj.get(0)
     else:
         obj.set_size(1, 1)
         obj.set(0, 0, 7.0)
+
         def read():
             return obj.get(0, 0)
+
     assert obj.__init__() is None
     assert cls.__init__(obj) is None
     assert read() == 7.0
@@ -200,18 +200,23 @@ def test_import_into_another_interpreter_version_is_refused(run_python):
     assert tuple(version_info) != sys.version_info[:2]
     assert error == (
         "Python version mismatch: module was compiled for Python %d.%d, but the interpreter "
-        "version is incompatible: %s." % (sys.version_info[0], sys.version_info[1], version))
+        "version is incompatible: %s." % (sys.version_info[0], sys.version_info[1], version)
+    )
 
 
 def test_second_copy_of_the_module_in_one_process_is_refused(run_python, tmp_path):
     copy = str(tmp_path / os.path.basename(linops.__file__))
     shutil.copyfile(linops.__file__, copy)
-    code = "import linops\n" + LOAD_AS_LINOPS + """
+    code = (
+        "import linops\n"
+        + LOAD_AS_LINOPS
+        + """
 op = linops.OperatorReal()
 op.set_size(1, 1)
 op.set(0, 0, 2.0)
 print(op.get(0, 0))
 """
+    )
     result = run_python(code, copy)
     assert result.returncode == 0, result.stderr
     loaded, after = result.stdout.splitlines()

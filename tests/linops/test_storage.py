@@ -1,7 +1,6 @@
 import math
 
 import pytest
-
 from linops_tables import COMPLEX_OPERATOR_CLASSES as COMPLEX_CLASSES
 from linops_tables import OPERATOR_CLASSES as CLASSES
 from linops_tables import OUT_OF_BOUNDS
@@ -66,8 +65,7 @@ def test_get_and_set_address_row_then_column(cls):
     assert elements(op, 2, 3) == want
 
 
-@pytest.mark.parametrize("x", [0.1, -0.0, 5e-324, 1.7976931348623157e308, -math.inf, math.nan],
-                         ids=repr)
+@pytest.mark.parametrize("x", [0.1, -0.0, 5e-324, 1.7976931348623157e308, -math.inf, math.nan], ids=repr)
 def test_set_stores_the_double_exactly(cls, x):
     op = filled(cls, 1, 1)
     op.set(0, 0, x)
@@ -79,8 +77,9 @@ def test_set_stores_the_double_exactly(cls, x):
         assert (got.real, math.copysign(1.0, got.real)) == (x, math.copysign(1.0, x))
 
 
-@pytest.mark.parametrize("i, j", [(2, 0), (0, 3), (2, 3), (-1, 0), (0, -1), (-1, -1),
-                                  (-2147483648, 0), (2147483647, 2), (1, 2147483647)])
+@pytest.mark.parametrize(
+    "i, j", [(2, 0), (0, 3), (2, 3), (-1, 0), (0, -1), (-1, -1), (-2147483648, 0), (2147483647, 2), (1, 2147483647)]
+)
 def test_access_outside_the_matrix_is_refused(cls, i, j, capfd):
     op = filled(cls, 2, 3)
     capfd.readouterr()
@@ -90,16 +89,19 @@ def test_access_outside_the_matrix_is_refused(cls, i, j, capfd):
     assert capfd.readouterr() == ("", "")
 
 
-@pytest.mark.parametrize("rows, cols, shape", [
-    (0, 0, "0x0"),
-    (0, 5, "0x5"),
-    (5, 0, "5x0"),
-    (2147483647, 0, "2147483647x0"),
-    # A negative size wraps around to 2^64 + v; with no elements nothing is allocated.
-    (-1, 0, "18446744073709551615x0"),
-    (0, -1, "0x18446744073709551615"),
-    (-2147483648, 0, "18446744071562067968x0"),
-])
+@pytest.mark.parametrize(
+    "rows, cols, shape",
+    [
+        (0, 0, "0x0"),
+        (0, 5, "0x5"),
+        (5, 0, "5x0"),
+        (2147483647, 0, "2147483647x0"),
+        # A negative size wraps around to 2^64 + v; with no elements nothing is allocated.
+        (-1, 0, "18446744073709551615x0"),
+        (0, -1, "0x18446744073709551615"),
+        (-2147483648, 0, "18446744071562067968x0"),
+    ],
+)
 def test_sizes_without_elements(cls, rows, cols, shape, capfd):
     op = filled(cls, 5, 5)
     assert op.set_size(rows, cols) is None
@@ -147,25 +149,28 @@ INIT = (RuntimeError, "Mat::init(): requested size is too large")
 ACQUIRE = (RuntimeError, "arma::memory::acquire(): requested size is too large")
 # Every such request is for exbibytes and fails at once: nothing is ever allocated.
 NO_MEMORY = (MemoryError, "std::bad_alloc")
-BIG = 2 ** 31 - 1
+BIG = 2**31 - 1
 
 
-@pytest.mark.parametrize("rows, cols, real, cplx", [
-    (-1, 3, INIT, INIT),
-    (3, -1, INIT, INIT),
-    (-1, 2, INIT, INIT),
-    (-1, -1, INIT, INIT),
-    (BIG, -1, INIT, INIT),
-    (-1, 1, ACQUIRE, ACQUIRE),
-    (1, -1, ACQUIRE, ACQUIRE),
-    # 2^64 - 2 rounds to 2^64 in double precision, so the first size test passes.
-    (-2, 1, ACQUIRE, ACQUIRE),
-    (BIG, BIG, ACQUIRE, ACQUIRE),
-    (BIG, 2 ** 30 + 1, ACQUIRE, ACQUIRE),
-    (BIG, 2 ** 30, NO_MEMORY, ACQUIRE),
-    (BIG, 2 ** 29 + 1, NO_MEMORY, ACQUIRE),
-    (BIG, 2 ** 29, NO_MEMORY, NO_MEMORY),
-])
+@pytest.mark.parametrize(
+    "rows, cols, real, cplx",
+    [
+        (-1, 3, INIT, INIT),
+        (3, -1, INIT, INIT),
+        (-1, 2, INIT, INIT),
+        (-1, -1, INIT, INIT),
+        (BIG, -1, INIT, INIT),
+        (-1, 1, ACQUIRE, ACQUIRE),
+        (1, -1, ACQUIRE, ACQUIRE),
+        # 2^64 - 2 rounds to 2^64 in double precision, so the first size test passes.
+        (-2, 1, ACQUIRE, ACQUIRE),
+        (BIG, BIG, ACQUIRE, ACQUIRE),
+        (BIG, 2**30 + 1, ACQUIRE, ACQUIRE),
+        (BIG, 2**30, NO_MEMORY, ACQUIRE),
+        (BIG, 2**29 + 1, NO_MEMORY, ACQUIRE),
+        (BIG, 2**29, NO_MEMORY, NO_MEMORY),
+    ],
+)
 # Up to 16 elements live inside the matrix object; more live in a block of their own.
 @pytest.mark.parametrize("start", [(2, 2), (4, 4), (5, 5), (1, 40)])
 def test_set_size_failures(cls, rows, cols, real, cplx, start, capfd):
@@ -184,8 +189,7 @@ def test_set_size_failures(cls, rows, cols, real, cplx, start, capfd):
         assert printed(op, capfd) == "[matrix size: 0x0]\n"
 
 
-@pytest.mark.parametrize("matrix", [[[2.0, 1.0], [1.0, 2.0]], [[0.0, 1.0], [-1.0, 0.0]]],
-                         ids=["symmetric", "general"])
+@pytest.mark.parametrize("matrix", [[[2.0, 1.0], [1.0, 2.0]], [[0.0, 1.0], [-1.0, 0.0]]], ids=["symmetric", "general"])
 def test_eigen_results_survive_changes_of_the_matrix(cls, matrix, capfd):
     symmetric = matrix[0][1] == matrix[1][0]
     op = cls()

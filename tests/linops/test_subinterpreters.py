@@ -3,6 +3,7 @@ and leaves the main interpreter free to import and use it, whether the main inte
 imported it before or after. Each case runs in a child process with a timeout: the first
 import used to wait for ever, and an import after the main interpreter's used to hand the
 subinterpreter the main interpreter's module."""
+
 import pytest
 
 CODE = """
@@ -27,13 +28,17 @@ def refused(name):
 
 CASES = {
     "linops": ("a = linops.OperatorReal(); a.eye(3, 3); print(a.det())", refused("linops"), "1.0\n"),
-    "atomfile": ("print(atomfile.read_xyz.__name__)",
-                 "ImportError: Interpreter change detected - this module can only be loaded into "
-                 "one interpreter per process.\n", "read_xyz\n"),
-    "linops_numpy": ("import linops; a = linops.OperatorReal(); a.eye(2, 2); print(linops_numpy.shape(a))",
-                     refused("linops_numpy"), "(2, 2)\n"),
-    "atomfile_numpy": ("print(atomfile_numpy.Structure.__name__)", refused("atomfile_numpy"),
-                       "Structure\n"),
+    "atomfile": (
+        "print(atomfile.read_xyz.__name__)",
+        "ImportError: Interpreter change detected - this module can only be loaded into one interpreter per process.\n",
+        "read_xyz\n",
+    ),
+    "linops_numpy": (
+        "import linops; a = linops.OperatorReal(); a.eye(2, 2); print(linops_numpy.shape(a))",
+        refused("linops_numpy"),
+        "(2, 2)\n",
+    ),
+    "atomfile_numpy": ("print(atomfile_numpy.Structure.__name__)", refused("atomfile_numpy"), "Structure\n"),
 }
 
 

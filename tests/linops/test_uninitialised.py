@@ -1,8 +1,8 @@
 """An object made without __init__ (`cls.__new__(cls)`) refuses every method and operator with
 a TypeError that says so, whether it is the instance or the operand; it used to crash the
 interpreter, so the calls run in a child process."""
-import json
 
+import json
 
 CODE = """
 import json, linops
@@ -43,8 +43,13 @@ def test_every_call_on_an_object_without_init_raises_type_error(run_python):
     seen = json.loads(result.stdout)
     # Every public method of each class, and each operator with the object on either side.
     assert len(seen) == 139
-    assert {"OperatorReal.det", "HamiltonianComplex.good.__mul__", "BasisComplex.__sub__",
-            "Sub.print_eigen", "BasisReal.randn"} <= set(seen)
+    assert {
+        "OperatorReal.det",
+        "HamiltonianComplex.good.__mul__",
+        "BasisComplex.__sub__",
+        "Sub.print_eigen",
+        "BasisReal.randn",
+    } <= set(seen)
     for call, message in seen.items():
         cls = call.split(".")[0]
         qualified = cls if cls == "Sub" else "linops." + cls

@@ -4,14 +4,14 @@ pybind11's shared translator belongs to the first module imported; a module buil
 copy of the C++ runtime cannot catch another's exception types, so without a translator of its
 own each error would come out as "Caught an unknown exception!".
 """
+
 import json
 import os
 
 import pytest
-
 from child import run_python
 
-CALLS = r'''
+CALLS = r"""
 import json, sys
 for name in sys.argv[1].split(","):
     __import__(name)
@@ -54,7 +54,7 @@ for label, call in calls:
     else:
         seen[label] = None
 print(json.dumps(seen))
-'''
+"""
 
 EXPECTED = {
     "linops get": ["IndexError", "Mat::operator(): index out of bounds"],
@@ -64,17 +64,22 @@ EXPECTED = {
     "linops set_size": ["RuntimeError", "Mat::init(): requested size is too large"],
     "linops memory": ["MemoryError", "std::bad_alloc"],
     "linops_numpy eigh": ["ValueError", "eigh(): a must be square, got a 2 x 3 linops.OperatorReal"],
-    "linops_numpy spawn_seeds": ["ValueError",
-                                 "spawn_seeds(): expected a number of seeds from 0, got -1"],
+    "linops_numpy spawn_seeds": ["ValueError", "spawn_seeds(): expected a number of seeds from 0, got -1"],
     "atomfile_numpy read_xyz": ["ValueError", "embedded null byte"],
-    "atomfile read_xyz": ["TypeError",
-                          "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"],
+    "atomfile read_xyz": ["TypeError", "Argument 'xyz_file_in' has incorrect type (expected str, got bytes)"],
 }
 
 
-@pytest.mark.parametrize("first", [
-    "linops_numpy", "atomfile_numpy", "atomfile_numpy,linops_numpy", "linops", "atomfile",
-])
+@pytest.mark.parametrize(
+    "first",
+    [
+        "linops_numpy",
+        "atomfile_numpy",
+        "atomfile_numpy,linops_numpy",
+        "linops",
+        "atomfile",
+    ],
+)
 def test_errors_keep_their_types_and_texts_whatever_is_imported_first(first):
     env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
     done = run_python(CALLS, first, env=env, timeout=60)

@@ -2,13 +2,13 @@
 
 import numpy as np
 import pytest
+from child import run_python
 from helpers import make, random, read, read_vector
+from linops_tables import BASIS_CLASSES, OPERATOR_CLASSES
+from linops_tables import COMPLEX_CLASSES as COMPLEX
 
 import linops
 import linops_numpy as ln
-
-from child import run_python
-from linops_tables import BASIS_CLASSES, COMPLEX_CLASSES as COMPLEX, OPERATOR_CLASSES
 
 OPERATORS = list(OPERATOR_CLASSES)
 BASES = list(BASIS_CLASSES)
@@ -20,9 +20,21 @@ def ids(c):
 
 
 # Every special double: NaN with a payload, infinities, signed zeros, subnormals, extremes.
-SPECIAL = np.array([np.nan, np.inf, -np.inf, -0.0, 0.0, 5e-324, -2.2250738585072009e-308,
-                    np.finfo(float).max, np.finfo(float).tiny, 1.0 / 3.0,
-                    np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf8\x7f", dtype=float)[0]])
+SPECIAL = np.array(
+    [
+        np.nan,
+        np.inf,
+        -np.inf,
+        -0.0,
+        0.0,
+        5e-324,
+        -2.2250738585072009e-308,
+        np.finfo(float).max,
+        np.finfo(float).tiny,
+        1.0 / 3.0,
+        np.frombuffer(b"\x01\x00\x00\x00\x00\x00\xf8\x7f", dtype=float)[0],
+    ]
+)
 
 
 def bits(a):
@@ -92,16 +104,24 @@ def layouts(a):
     padded = np.zeros((a.shape[0] * 2,) + a.shape[1:] * 1, dtype=a.dtype)
     padded[::2] = a
     reversed_twice = a[::-1][::-1] if a.ndim == 1 else a[::-1, ::-1][::-1, ::-1]
-    cases = {"C": np.ascontiguousarray(a), "F": np.asfortranarray(a), "big-endian": big_endian,
-             "unaligned": unaligned, "read-only": read_only, "strided": padded[::2],
-             "negative strides": reversed_twice, "list": a.tolist()}
+    cases = {
+        "C": np.ascontiguousarray(a),
+        "F": np.asfortranarray(a),
+        "big-endian": big_endian,
+        "unaligned": unaligned,
+        "read-only": read_only,
+        "strided": padded[::2],
+        "negative strides": reversed_twice,
+        "list": a.tolist(),
+    }
     if a.ndim == 2:
         cases["transposed view"] = np.ascontiguousarray(a.T).T
     return cases
 
 
-@pytest.mark.parametrize("cls", [linops.OperatorReal, linops.HamiltonianComplex,
-                                 linops.BasisReal, linops.BasisComplex], ids=ids)
+@pytest.mark.parametrize(
+    "cls", [linops.OperatorReal, linops.HamiltonianComplex, linops.BasisReal, linops.BasisComplex], ids=ids
+)
 def test_from_numpy_takes_any_layout(cls):
     shape = (67, 41) if cls in OPERATORS else (67,)
     rng = np.random.default_rng(1) if hasattr(np.random, "default_rng") else np.random
@@ -116,13 +136,17 @@ def test_from_numpy_takes_any_layout(cls):
 
 
 @pytest.mark.parametrize("cls", [linops.OperatorReal, linops.OperatorComplex], ids=ids)
-@pytest.mark.parametrize("given, expected", [
-    (np.array([[True, False]]), [[1.0, 0.0]]),
-    (np.array([[-3, 2**40]], dtype=np.int64), [[-3.0, 2.0**40]]),
-    (np.array([[250, 7]], dtype=np.uint8), [[250.0, 7.0]]),
-    (np.array([[0.1, -2.5]], dtype=np.float32), [[float(np.float32(0.1)), -2.5]]),
-    ([[1, 2.5]], [[1.0, 2.5]]),
-], ids=["bool", "int64", "uint8", "float32", "list"])
+@pytest.mark.parametrize(
+    "given, expected",
+    [
+        (np.array([[True, False]]), [[1.0, 0.0]]),
+        (np.array([[-3, 2**40]], dtype=np.int64), [[-3.0, 2.0**40]]),
+        (np.array([[250, 7]], dtype=np.uint8), [[250.0, 7.0]]),
+        (np.array([[0.1, -2.5]], dtype=np.float32), [[float(np.float32(0.1)), -2.5]]),
+        ([[1, 2.5]], [[1.0, 2.5]]),
+    ],
+    ids=["bool", "int64", "uint8", "float32", "list"],
+)
 def test_numbers_of_other_types_convert(cls, given, expected):
     x = cls()
     ln.from_numpy(x, given)
@@ -152,7 +176,7 @@ def test_from_numpy_keeps_the_eigen_results(cls):
     op.eigen()
     before = eigen_state(op)
     ln.from_numpy(op, [[5.0, 0.0], [0.0, 6.0]])  # same size: written in place
-    ln.from_numpy(op, np.ones((3, 4)))            # a new size
+    ln.from_numpy(op, np.ones((3, 4)))  # a new size
     assert eigen_state(op) == before
     assert bits(ln.to_numpy(op)) == bits(np.ones((3, 4), dtype=dtype_of(cls)))
 
@@ -183,32 +207,79 @@ class Rows:
 
 
 BAD_ARRAYS = [
-    (real_op, None, TypeError, ("from_numpy(): expected numbers (bool, integer, real or complex),"
-     " got 'NoneType' (numpy.asarray gives dtype object)")),
-    (real_op, "12", TypeError, ("from_numpy(): expected numbers (bool, integer, real or complex),"
-     " got 'str' (numpy.asarray gives dtype <U2)")),
-    (real_op, np.array([["a"]]), TypeError, ("from_numpy(): expected numbers (bool, integer, real"
-     " or complex), got an array of dtype <U1")),
-    (real_op, np.array([[Rows()]]), TypeError, ("from_numpy(): expected numbers (bool, integer,"
-     " real or complex), got an array of dtype object")),
-    (real_op, np.array([[1]], dtype="M8[s]"), TypeError, ("from_numpy(): expected numbers"
-     " (bool, integer, real or complex), got an array of dtype datetime64[s]")),
-    (real_op, np.array([[1 + 0j]]), TypeError, ("from_numpy(): complex values cannot go into"
-     " linops.OperatorReal, whose elements are real (got an array of dtype complex128); pass"
-     " a.real to drop the imaginary parts")),
-    (real_vec, [1j], TypeError, ("from_numpy(): complex values cannot go into linops.BasisReal,"
-     " whose elements are real (got 'list' (numpy.asarray gives dtype complex128)); pass a.real"
-     " to drop the imaginary parts")),
-    (real_op, 2.0, TypeError, ("from_numpy(): expected a 2-D array for linops.OperatorReal, got a"
-     " 0-d value")),
-    (real_op, np.array(2.0), TypeError, ("from_numpy(): expected a 2-D array for"
-     " linops.OperatorReal, got a 0-d value")),
-    (real_op, [1.0, 2.0], ValueError, ("from_numpy(): expected a 2-D array for"
-     " linops.OperatorReal, got a 1-D array")),
-    (real_op, np.zeros((1, 1, 1)), ValueError, ("from_numpy(): expected a 2-D array for"
-     " linops.OperatorReal, got a 3-D array")),
-    (real_vec, np.zeros((3, 1)), ValueError, ("from_numpy(): expected a 1-D array for"
-     " linops.BasisReal, got a 2-D array")),
+    (
+        real_op,
+        None,
+        TypeError,
+        (
+            "from_numpy(): expected numbers (bool, integer, real or complex),"
+            " got 'NoneType' (numpy.asarray gives dtype object)"
+        ),
+    ),
+    (
+        real_op,
+        "12",
+        TypeError,
+        ("from_numpy(): expected numbers (bool, integer, real or complex), got 'str' (numpy.asarray gives dtype <U2)"),
+    ),
+    (
+        real_op,
+        np.array([["a"]]),
+        TypeError,
+        ("from_numpy(): expected numbers (bool, integer, real or complex), got an array of dtype <U1"),
+    ),
+    (
+        real_op,
+        np.array([[Rows()]]),
+        TypeError,
+        ("from_numpy(): expected numbers (bool, integer, real or complex), got an array of dtype object"),
+    ),
+    (
+        real_op,
+        np.array([[1]], dtype="M8[s]"),
+        TypeError,
+        ("from_numpy(): expected numbers (bool, integer, real or complex), got an array of dtype datetime64[s]"),
+    ),
+    (
+        real_op,
+        np.array([[1 + 0j]]),
+        TypeError,
+        (
+            "from_numpy(): complex values cannot go into"
+            " linops.OperatorReal, whose elements are real (got an array of dtype complex128); pass"
+            " a.real to drop the imaginary parts"
+        ),
+    ),
+    (
+        real_vec,
+        [1j],
+        TypeError,
+        (
+            "from_numpy(): complex values cannot go into linops.BasisReal,"
+            " whose elements are real (got 'list' (numpy.asarray gives dtype complex128)); pass a.real"
+            " to drop the imaginary parts"
+        ),
+    ),
+    (real_op, 2.0, TypeError, ("from_numpy(): expected a 2-D array for linops.OperatorReal, got a 0-d value")),
+    (
+        real_op,
+        np.array(2.0),
+        TypeError,
+        ("from_numpy(): expected a 2-D array for linops.OperatorReal, got a 0-d value"),
+    ),
+    (real_op, [1.0, 2.0], ValueError, ("from_numpy(): expected a 2-D array for linops.OperatorReal, got a 1-D array")),
+    (
+        real_op,
+        np.zeros((1, 1, 1)),
+        ValueError,
+        ("from_numpy(): expected a 2-D array for linops.OperatorReal, got a 3-D array"),
+    ),
+    (
+        real_vec,
+        np.zeros((3, 1)),
+        ValueError,
+        ("from_numpy(): expected a 1-D array for linops.BasisReal, got a 2-D array"),
+    ),
 ]
 
 
@@ -232,11 +303,14 @@ def set_size_error(x, *sizes):
     raise AssertionError("set_size%r did not fail" % (sizes,))
 
 
-@pytest.mark.parametrize("make_x, shape, reference", [
-    # Beyond Armadillo's largest element count; numpy holds them as broadcast bytes.
-    (real_vec, (2**62,), (-1,)),
-    (real_op, (2**31 - 1, 2**31 - 1), (2**31 - 1, 2**31 - 1)),
-])
+@pytest.mark.parametrize(
+    "make_x, shape, reference",
+    [
+        # Beyond Armadillo's largest element count; numpy holds them as broadcast bytes.
+        (real_vec, (2**62,), (-1,)),
+        (real_op, (2**31 - 1, 2**31 - 1), (2**31 - 1, 2**31 - 1)),
+    ],
+)
 def test_sizes_beyond_the_limits_fail_as_set_size_does(make_x, shape, reference):
     x = make_x()
     expected = set_size_error(make_x(), *reference)
@@ -253,8 +327,7 @@ def test_sizes_beyond_the_limits_fail_as_set_size_does(make_x, shape, reference)
 def test_a_size_without_the_memory_raises_memory_error():
     # 2^49 bytes: more than a 47-bit address space holds, so no allocator can grant it.
     x = real_op()
-    unchanged_after(x, lambda: pytest.raises(MemoryError, ln.from_numpy, x,
-                                             np.broadcast_to(1.0, (2**23, 2**23))))
+    unchanged_after(x, lambda: pytest.raises(MemoryError, ln.from_numpy, x, np.broadcast_to(1.0, (2**23, 2**23))))
 
 
 def test_a_shape_numpy_cannot_hold_is_refused():
@@ -263,12 +336,17 @@ def test_a_shape_numpy_cannot_hold_is_refused():
     assert ln.shape(op) == (2**64 - 1, 0)
     with pytest.raises(ValueError) as info:
         ln.to_numpy(op)
-    assert str(info.value) == ("to_numpy(): a dimension of 18446744073709551615 does not fit in"
-                               " a numpy array")
+    assert str(info.value) == ("to_numpy(): a dimension of 18446744073709551615 does not fit in a numpy array")
 
 
-NOT_LINOPS = [(None, "NoneType"), (1, "int"), ("x", "str"), (np.zeros((2, 2)), "numpy.ndarray"),
-              ([[1.0]], "list"), (linops, "module")]
+NOT_LINOPS = [
+    (None, "NoneType"),
+    (1, "int"),
+    ("x", "str"),
+    (np.zeros((2, 2)), "numpy.ndarray"),
+    ([[1.0]], "list"),
+    (linops, "module"),
+]
 
 
 @pytest.mark.parametrize("function", ["to_numpy", "shape"])
@@ -276,8 +354,9 @@ NOT_LINOPS = [(None, "NoneType"), (1, "int"), ("x", "str"), (np.zeros((2, 2)), "
 def test_other_objects_are_refused(function, x, name):
     with pytest.raises(TypeError) as info:
         getattr(ln, function)(x)
-    assert str(info.value) == ("%s(): expected an operator, Hamiltonian or basis vector of"
-                               " linops, got '%s'" % (function, name))
+    assert str(info.value) == (
+        "%s(): expected an operator, Hamiltonian or basis vector of linops, got '%s'" % (function, name)
+    )
     with pytest.raises(TypeError) as info:
         ln.from_numpy(x, [[1.0]])
     assert str(info.value).startswith("from_numpy(): expected an operator, Hamiltonian or basis")
@@ -298,6 +377,5 @@ for cls in (linops.OperatorReal, linops.HamiltonianComplex, linops.BasisComplex)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 9
-    assert lines[0] == ("to_numpy(): the linops.OperatorReal object is not initialised (its"
-                        " __init__ never ran)")
+    assert lines[0] == ("to_numpy(): the linops.OperatorReal object is not initialised (its __init__ never ran)")
     assert lines[8].startswith("from_numpy(): the linops.BasisComplex object is not initialised")

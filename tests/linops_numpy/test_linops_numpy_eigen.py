@@ -1,4 +1,5 @@
 """The stored eigen results at full precision, and eigh of the current matrix."""
+
 import numpy as np
 import pytest
 from helpers import parse_eigen
@@ -44,9 +45,15 @@ def printed(op, capfd):
     return capfd.readouterr().out
 
 
-@pytest.mark.parametrize("cls, complex_", [
-    (linops.OperatorReal, False), (linops.HamiltonianReal, False),
-    (linops.OperatorComplex, True), (linops.HamiltonianComplex, True)])
+@pytest.mark.parametrize(
+    "cls, complex_",
+    [
+        (linops.OperatorReal, False),
+        (linops.HamiltonianReal, False),
+        (linops.OperatorComplex, True),
+        (linops.HamiltonianComplex, True),
+    ],
+)
 def test_symmetric_path_against_numpy_eigh(cls, complex_, capfd):
     a = hermitian(60, complex_)
     op = operator(cls, a)
@@ -68,8 +75,7 @@ def test_symmetric_path_against_numpy_eigh(cls, complex_, capfd):
     assert np.allclose(shown_values, values, rtol=1e-4, atol=6e-4)
 
 
-@pytest.mark.parametrize("cls, complex_", [(linops.OperatorReal, False),
-                                           (linops.HamiltonianComplex, True)])
+@pytest.mark.parametrize("cls, complex_", [(linops.OperatorReal, False), (linops.HamiltonianComplex, True)])
 def test_general_path_against_numpy_eig(cls, complex_):
     a = general(50, complex_)
     op = operator(cls, a)
@@ -95,7 +101,8 @@ def test_the_pair_is_chosen_by_the_hermitian_test_of_now(capfd):
     op.eigen()  # now both pairs are stored, each as its own solver left it
     assert ln.eigen_symmetric(op)[0].tolist() == [1.0, 3.0]
     assert sorted(ln.eigen_general(op)[0].real.tolist()) == pytest.approx(
-        sorted(np.linalg.eigvals([[2.0, 5.0], [1.0, 2.0]]).real.tolist()), abs=1e-14)
+        sorted(np.linalg.eigvals([[2.0, 5.0], [1.0, 2.0]]).real.tolist()), abs=1e-14
+    )
     op.set(0, 1, 1.0)
     assert ln.eigen_result(op)[0].dtype == np.float64
 
@@ -106,8 +113,7 @@ def test_before_eigen_every_pair_is_empty(cls):
     op.eye(3, 3)
     values, vectors = ln.eigen_result(op)
     assert values.shape == (0,) and vectors.shape == (0, 0)
-    for function, value_type in ((ln.eigen_symmetric, np.float64),
-                                 (ln.eigen_general, np.complex128)):
+    for function, value_type in ((ln.eigen_symmetric, np.float64), (ln.eigen_general, np.complex128)):
         values, vectors = function(op)
         assert (values.shape, vectors.shape, values.dtype) == ((0,), (0, 0), value_type)
 
@@ -129,9 +135,9 @@ def test_results_are_full_precision():
     assert abs(values[0] + 2.0) < 1e-14 and abs(values[-1] - 2.0) < 1e-14
 
 
-@pytest.mark.parametrize("cls, complex_", [(linops.OperatorReal, False),
-                                           (linops.OperatorComplex, True),
-                                           (linops.HamiltonianComplex, True)])
+@pytest.mark.parametrize(
+    "cls, complex_", [(linops.OperatorReal, False), (linops.OperatorComplex, True), (linops.HamiltonianComplex, True)]
+)
 def test_eigh_reads_the_upper_triangle_of_a_nearly_hermitian_matrix(cls, complex_, capfd):
     a = hermitian(40, complex_)
     nearly = a + np.tril(1e-15 * general(40, complex_), -1)  # rounding below the diagonal
@@ -190,12 +196,18 @@ def test_eigh_of_a_non_square_matrix_raises_value_error():
 
 
 @pytest.mark.parametrize("function", ["eigen_result", "eigen_symmetric", "eigen_general"])
-@pytest.mark.parametrize("x, name", [
-    (None, "NoneType"), (linops.BasisReal(), "linops.BasisReal"),
-    (linops.BasisComplex(), "linops.BasisComplex"), (np.eye(2), "numpy.ndarray"), (2.0, "float"),
-], ids=["None", "BasisReal", "BasisComplex", "ndarray", "float"])
+@pytest.mark.parametrize(
+    "x, name",
+    [
+        (None, "NoneType"),
+        (linops.BasisReal(), "linops.BasisReal"),
+        (linops.BasisComplex(), "linops.BasisComplex"),
+        (np.eye(2), "numpy.ndarray"),
+        (2.0, "float"),
+    ],
+    ids=["None", "BasisReal", "BasisComplex", "ndarray", "float"],
+)
 def test_eigen_functions_take_operators_only(function, x, name):
     with pytest.raises(TypeError) as info:
         getattr(ln, function)(x)
-    assert str(info.value) == ("%s(): expected an operator or Hamiltonian of linops, got '%s'"
-                               % (function, name))
+    assert str(info.value) == ("%s(): expected an operator or Hamiltonian of linops, got '%s'" % (function, name))

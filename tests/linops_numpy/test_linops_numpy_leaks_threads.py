@@ -9,7 +9,7 @@ from threads import exit_failures, failures_of
 import linops
 import linops_numpy as ln
 
-CALLS = 10 ** 5 if not under_memory_checker() else 10 ** 3
+CALLS = 10**5 if not under_memory_checker() else 10**3
 # The smallest block malloc hands out is 32 bytes: leaking one per call would show as 3 MiB.
 ALLOWED_GROWTH = 2 * MIB
 

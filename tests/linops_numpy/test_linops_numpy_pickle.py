@@ -1,5 +1,6 @@
 """pickle and copy of the six linops classes once linops_numpy is imported: the whole state
 travels bit for bit, the class is kept, nothing is shared, malformed pickles are refused."""
+
 import concurrent.futures
 import copy
 import multiprocessing
@@ -9,13 +10,12 @@ import sys
 
 import numpy as np
 import pytest
+from child import pinned_threads, run_python
 from linops_output import captured_output
+from linops_tables import CLASSES, COMPLEX_CLASSES, OPERATOR_CLASSES
 
 import linops
 import linops_numpy as ln
-
-from child import pinned_threads, run_python
-from linops_tables import CLASSES, COMPLEX_CLASSES, OPERATOR_CLASSES
 
 PROTOCOLS = list(range(pickle.HIGHEST_PROTOCOL + 1))
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -33,8 +33,7 @@ def state(x):
         printed = captured_output(x.print) + captured_output(x.print_eigen)
     else:
         printed = captured_output(x.print)
-    return [(p.dtype.str, p.shape, p.tobytes()) if isinstance(p, np.ndarray) else p
-            for p in parts], printed
+    return [(p.dtype.str, p.shape, p.tobytes()) if isinstance(p, np.ndarray) else p for p in parts], printed
 
 
 def made(cls, kind):
@@ -179,45 +178,121 @@ def with_part(parts, index, field, value):
 M = "_restore(): malformed linops pickle: "
 CRAFTED = [
     # (name, change to (class, version, parts), exception, message)
-    ("not a class", lambda c, v, p: (len, v, p), TypeError,
-     M + "expected one of the six linops classes, got <built-in function len>"),
-    ("a subclass", lambda c, v, p: (type("Sub", (c,), {}), v, p), TypeError,
-     M + "expected one of the six linops classes, got <class "),
-    ("another version", lambda c, v, p: (c, 2, p), ValueError,
-     M + "format version 2, this linops_numpy reads version 1"),
+    (
+        "not a class",
+        lambda c, v, p: (len, v, p),
+        TypeError,
+        M + "expected one of the six linops classes, got <built-in function len>",
+    ),
+    (
+        "a subclass",
+        lambda c, v, p: (type("Sub", (c,), {}), v, p),
+        TypeError,
+        M + "expected one of the six linops classes, got <class ",
+    ),
+    (
+        "another version",
+        lambda c, v, p: (c, 2, p),
+        ValueError,
+        M + "format version 2, this linops_numpy reads version 1",
+    ),
     ("a float version", lambda c, v, p: (c, 1.0, p), ValueError, M + "format version 1.0"),
-    ("parts not a tuple", lambda c, v, p: (c, v, [tuple(q) for q in p]), TypeError,
-     M + "the parts is a 'list', expected a tuple"),
-    ("a part missing", lambda c, v, p: (c, v, tuple(tuple(q) for q in p[:4])), ValueError,
-     M + "the parts has 4 entries, expected 5"),
-    ("a part without data", lambda c, v, p: (c, v, (tuple(p[0][:2]),) + tuple(tuple(q) for q in p[1:])),
-     ValueError, M + "the matrix has 2 entries, expected 3"),
-    ("a vector shape", lambda c, v, p: (c, v, with_part(p, 0, 0, (16,))), ValueError,
-     M + "the matrix's shape has 1 entries, expected 2"),
-    ("a negative size", lambda c, v, p: (c, v, with_part(p, 0, 0, (-1, 4))), ValueError,
-     M + "the matrix has a size of -1, expected 0 to 2**64 - 1"),
-    ("a size of 2**64", lambda c, v, p: (c, v, with_part(p, 0, 0, (2**64, 0))), ValueError,
-     M + "the matrix has a size of 18446744073709551616"),
-    ("a float size", lambda c, v, p: (c, v, with_part(p, 0, 0, (4.0, 4))), TypeError,
-     M + "the matrix has a size of type 'float', expected an int"),
-    ("too few bytes", lambda c, v, p: (c, v, with_part(p, 0, 0, (4, 5))), ValueError,
-     M + "the matrix of shape (4, 5) and dtype float64 needs 160 bytes, its buffer has 128"),
-    ("too many bytes", lambda c, v, p: (c, v, with_part(p, 1, 0, (3,))), ValueError,
-     M + "the symmetric eigenvalues of shape (3,) and dtype float64 needs 24 bytes, its buffer has 32"),
-    ("sizes whose product overflows", lambda c, v, p: (c, v, with_part(p, 0, 0, (2**63, 4))), ValueError,
-     M + "the matrix of shape (9223372036854775808, 4) and dtype float64 needs more bytes than memory holds"),
-    ("elements beyond any memory", lambda c, v, p: (c, v, with_part(p, 4, 0, (2**64 - 1, 2**64 - 1))),
-     ValueError, M + "the general eigenvectors of shape (18446744073709551615, 18446744073709551615)"),
-    ("another dtype", lambda c, v, p: (c, v, with_part(p, 0, 1, "complex128")), TypeError,
-     M + "the matrix has dtype 'complex128', expected 'float64'"),
-    ("a dtype object", lambda c, v, p: (c, v, with_part(p, 0, 1, np.dtype(float))), TypeError,
-     M + "the matrix has dtype dtype('float64'), expected 'float64'"),
-    ("data not a buffer", lambda c, v, p: (c, v, with_part(p, 0, 2, list(range(128)))), TypeError,
-     M + "the matrix holds a 'list', expected a contiguous buffer"),
-    ("a strided buffer", lambda c, v, p: (c, v, with_part(p, 0, 2, memoryview(bytes(256))[::2])), TypeError,
-     M + "the matrix holds a 'memoryview', expected a contiguous buffer"),
-    ("data of None", lambda c, v, p: (c, v, with_part(p, 2, 2, None)), TypeError,
-     M + "the symmetric eigenvectors holds a 'NoneType', expected a contiguous buffer"),
+    (
+        "parts not a tuple",
+        lambda c, v, p: (c, v, [tuple(q) for q in p]),
+        TypeError,
+        M + "the parts is a 'list', expected a tuple",
+    ),
+    (
+        "a part missing",
+        lambda c, v, p: (c, v, tuple(tuple(q) for q in p[:4])),
+        ValueError,
+        M + "the parts has 4 entries, expected 5",
+    ),
+    (
+        "a part without data",
+        lambda c, v, p: (c, v, (tuple(p[0][:2]),) + tuple(tuple(q) for q in p[1:])),
+        ValueError,
+        M + "the matrix has 2 entries, expected 3",
+    ),
+    (
+        "a vector shape",
+        lambda c, v, p: (c, v, with_part(p, 0, 0, (16,))),
+        ValueError,
+        M + "the matrix's shape has 1 entries, expected 2",
+    ),
+    (
+        "a negative size",
+        lambda c, v, p: (c, v, with_part(p, 0, 0, (-1, 4))),
+        ValueError,
+        M + "the matrix has a size of -1, expected 0 to 2**64 - 1",
+    ),
+    (
+        "a size of 2**64",
+        lambda c, v, p: (c, v, with_part(p, 0, 0, (2**64, 0))),
+        ValueError,
+        M + "the matrix has a size of 18446744073709551616",
+    ),
+    (
+        "a float size",
+        lambda c, v, p: (c, v, with_part(p, 0, 0, (4.0, 4))),
+        TypeError,
+        M + "the matrix has a size of type 'float', expected an int",
+    ),
+    (
+        "too few bytes",
+        lambda c, v, p: (c, v, with_part(p, 0, 0, (4, 5))),
+        ValueError,
+        M + "the matrix of shape (4, 5) and dtype float64 needs 160 bytes, its buffer has 128",
+    ),
+    (
+        "too many bytes",
+        lambda c, v, p: (c, v, with_part(p, 1, 0, (3,))),
+        ValueError,
+        M + "the symmetric eigenvalues of shape (3,) and dtype float64 needs 24 bytes, its buffer has 32",
+    ),
+    (
+        "sizes whose product overflows",
+        lambda c, v, p: (c, v, with_part(p, 0, 0, (2**63, 4))),
+        ValueError,
+        M + "the matrix of shape (9223372036854775808, 4) and dtype float64 needs more bytes than memory holds",
+    ),
+    (
+        "elements beyond any memory",
+        lambda c, v, p: (c, v, with_part(p, 4, 0, (2**64 - 1, 2**64 - 1))),
+        ValueError,
+        M + "the general eigenvectors of shape (18446744073709551615, 18446744073709551615)",
+    ),
+    (
+        "another dtype",
+        lambda c, v, p: (c, v, with_part(p, 0, 1, "complex128")),
+        TypeError,
+        M + "the matrix has dtype 'complex128', expected 'float64'",
+    ),
+    (
+        "a dtype object",
+        lambda c, v, p: (c, v, with_part(p, 0, 1, np.dtype(float))),
+        TypeError,
+        M + "the matrix has dtype dtype('float64'), expected 'float64'",
+    ),
+    (
+        "data not a buffer",
+        lambda c, v, p: (c, v, with_part(p, 0, 2, list(range(128)))),
+        TypeError,
+        M + "the matrix holds a 'list', expected a contiguous buffer",
+    ),
+    (
+        "a strided buffer",
+        lambda c, v, p: (c, v, with_part(p, 0, 2, memoryview(bytes(256))[::2])),
+        TypeError,
+        M + "the matrix holds a 'memoryview', expected a contiguous buffer",
+    ),
+    (
+        "data of None",
+        lambda c, v, p: (c, v, with_part(p, 2, 2, None)),
+        TypeError,
+        M + "the symmetric eigenvectors holds a 'NoneType', expected a contiguous buffer",
+    ),
 ]
 
 

@@ -1,4 +1,5 @@
 """seed: the fills repeat after the same seed, on the calling thread only."""
+
 import threading
 
 import numpy as np
@@ -8,10 +9,16 @@ import linops
 import linops_numpy as ln
 
 # 64 x 64 = 4096 elements: large enough for Armadillo's parallel (OpenMP) normal fill.
-FILLS = [(linops.OperatorReal, "randu", (3, 4)), (linops.OperatorComplex, "randn", (3, 4)),
-         (linops.BasisReal, "randn", (5,)), (linops.BasisComplex, "randu", (5,)),
-         (linops.OperatorReal, "randn", (64, 64)), (linops.HamiltonianComplex, "randn", (64, 64)),
-         (linops.BasisReal, "randn", (4096,)), (linops.OperatorReal, "randu", (64, 64))]
+FILLS = [
+    (linops.OperatorReal, "randu", (3, 4)),
+    (linops.OperatorComplex, "randn", (3, 4)),
+    (linops.BasisReal, "randn", (5,)),
+    (linops.BasisComplex, "randu", (5,)),
+    (linops.OperatorReal, "randn", (64, 64)),
+    (linops.HamiltonianComplex, "randn", (64, 64)),
+    (linops.BasisReal, "randn", (4096,)),
+    (linops.OperatorReal, "randu", (64, 64)),
+]
 
 
 def draw(cls, fill, size):
@@ -20,8 +27,7 @@ def draw(cls, fill, size):
     return ln.to_numpy(x)
 
 
-@pytest.mark.parametrize("cls, fill, size", FILLS,
-                         ids=["%s.%s%r" % (c.__name__, f, s) for c, f, s in FILLS])
+@pytest.mark.parametrize("cls, fill, size", FILLS, ids=["%s.%s%r" % (c.__name__, f, s) for c, f, s in FILLS])
 def test_the_same_seed_repeats_a_fill_and_another_seed_does_not(cls, fill, size):
     ln.seed(12345)
     first = draw(cls, fill, size)
@@ -72,12 +78,15 @@ def test_any_integer_from_0_to_2_to_the_64_is_a_seed(value):
     assert draw(linops.BasisReal, "randu", (3,)).tobytes() == first.tobytes()
 
 
-@pytest.mark.parametrize("value, exception, message", [
-    (-1, ValueError, "seed(): expected an integer from 0 to 2**64 - 1, got -1"),
-    (2**64, ValueError, "seed(): expected an integer from 0 to 2**64 - 1, got 18446744073709551616"),
-    (1.0, TypeError, "'float' object cannot be interpreted as an integer"),
-    ("1", TypeError, "'str' object cannot be interpreted as an integer"),
-])
+@pytest.mark.parametrize(
+    "value, exception, message",
+    [
+        (-1, ValueError, "seed(): expected an integer from 0 to 2**64 - 1, got -1"),
+        (2**64, ValueError, "seed(): expected an integer from 0 to 2**64 - 1, got 18446744073709551616"),
+        (1.0, TypeError, "'float' object cannot be interpreted as an integer"),
+        ("1", TypeError, "'str' object cannot be interpreted as an integer"),
+    ],
+)
 def test_other_seeds_are_refused(value, exception, message):
     with pytest.raises(exception) as info:
         ln.seed(value)

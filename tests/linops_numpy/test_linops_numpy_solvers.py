@@ -1,4 +1,5 @@
 """eigh, eigvalsh, eig and eigvals of arrays, stacks and linops objects: drivers, subsets, errors."""
+
 import numpy as np
 import pytest
 from child import run_python
@@ -86,20 +87,19 @@ def test_subsets_are_the_matching_slice_of_the_full_result(kind, complex_, drive
     for lo, hi in [(0, 0), (0, 9), (17, 23), (39, 39), (0, 39)]:
         values, vectors = ln.eigh(a, subset_by_index=(lo, hi), driver=driver)
         assert values.shape == (hi - lo + 1,) and vectors.shape == (40, hi - lo + 1)
-        assert np.abs(values - full[lo:hi + 1]).max() < tolerance
+        assert np.abs(values - full[lo : hi + 1]).max() < tolerance
         assert_pairs(a, values, vectors)
-        assert np.array_equal(ln.eigvalsh(a, subset_by_index=(lo, hi), driver=driver).shape,
-                              values.shape)
+        assert np.array_equal(ln.eigvalsh(a, subset_by_index=(lo, hi), driver=driver).shape, values.shape)
     # Bounds between well-separated levels, so that rounding cannot move a value across.
     gaps = np.diff(full)
     cut = [k for k in range(39) if gaps[k] > 1e-3 * (full[-1] - full[0])]
     lo_k, hi_k = cut[len(cut) // 4], cut[3 * len(cut) // 4]
     vmin, vmax = (full[lo_k] + full[lo_k + 1]) / 2, (full[hi_k] + full[hi_k + 1]) / 2
     values, vectors = ln.eigh(a, subset_by_value=(vmin, vmax), driver=driver)
-    assert np.abs(values - full[lo_k + 1:hi_k + 1]).max() < tolerance
+    assert np.abs(values - full[lo_k + 1 : hi_k + 1]).max() < tolerance
     assert_pairs(a, values, vectors)
     only = ln.eigvalsh(a, subset_by_value=(vmin, vmax), driver=driver)
-    assert np.abs(only - full[lo_k + 1:hi_k + 1]).max() < tolerance
+    assert np.abs(only - full[lo_k + 1 : hi_k + 1]).max() < tolerance
 
 
 def test_subset_by_value_is_half_open():
@@ -110,8 +110,7 @@ def test_subset_by_value_is_half_open():
     assert values.tolist() == [1.0, 2.0, 3.0, 4.0] and vectors.shape == (4, 4)
 
 
-@pytest.mark.parametrize("cls, complex_", [(linops.OperatorReal, False),
-                                           (linops.HamiltonianComplex, True)])
+@pytest.mark.parametrize("cls, complex_", [(linops.OperatorReal, False), (linops.HamiltonianComplex, True)])
 def test_objects_give_what_eigen_stores_and_the_array_result_otherwise(cls, complex_):
     a = spectrum("random", complex_, 30)
     op = cls()
@@ -130,13 +129,17 @@ def test_objects_give_what_eigen_stores_and_the_array_result_otherwise(cls, comp
     assert ln.eigen_symmetric(op)[0].tobytes() == stored[0].tobytes()
 
 
-@pytest.mark.parametrize("make", [
-    lambda a: a.tolist(),
-    lambda a: np.asfortranarray(a),
-    lambda a: np.kron(a, np.ones((2, 2)))[::2, ::2],  # strided
-    lambda a: a.astype(a.dtype.newbyteorder(">")),
-    lambda a: np.array(a, order="C")[::-1, ::-1][::-1, ::-1],
-], ids=["list", "fortran", "strided", "big-endian", "reversed-twice"])
+@pytest.mark.parametrize(
+    "make",
+    [
+        lambda a: a.tolist(),
+        lambda a: np.asfortranarray(a),
+        lambda a: np.kron(a, np.ones((2, 2)))[::2, ::2],  # strided
+        lambda a: a.astype(a.dtype.newbyteorder(">")),
+        lambda a: np.array(a, order="C")[::-1, ::-1][::-1, ::-1],
+    ],
+    ids=["list", "fortran", "strided", "big-endian", "reversed-twice"],
+)
 @pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
 def test_any_layout_gives_the_same_bits(make, complex_):
     a = spectrum("random", complex_, 9)
@@ -148,12 +151,10 @@ def test_any_layout_gives_the_same_bits(make, complex_):
 
 def test_bool_integer_and_single_precision_convert():
     a = np.array([[2, 1], [1, 2]])
-    for x in [a, a.astype(np.int8), a.astype(np.uint16), a.astype(np.float32),
-              a.astype(np.complex64), a > 1]:
+    for x in [a, a.astype(np.int8), a.astype(np.uint16), a.astype(np.float32), a.astype(np.complex64), a > 1]:
         values = ln.eigvalsh(x)
         assert values.dtype == np.float64
-        assert np.allclose(values, np.linalg.eigvalsh(x.astype(complex if x.dtype.kind == "c"
-                                                                else float)))
+        assert np.allclose(values, np.linalg.eigvalsh(x.astype(complex if x.dtype.kind == "c" else float)))
     assert ln.eigh(a.astype(np.complex64))[1].dtype == np.complex128
     assert ln.eig(a)[0].dtype == np.complex128
 
@@ -173,11 +174,12 @@ def test_a_stack_is_a_loop_of_single_calls_bit_for_bit(complex_):
             for j in range(5):
                 w, v = ln.eigh(s[i, j], **keywords)
                 assert values[i, j].tobytes() == w.tobytes()
-                assert np.ascontiguousarray(vectors[i, j]).tobytes() == \
-                    np.ascontiguousarray(v).tobytes()
+                assert np.ascontiguousarray(vectors[i, j]).tobytes() == np.ascontiguousarray(v).tobytes()
         only = ln.eigvalsh(s, **keywords)
-        assert only.tobytes() == np.stack([[ln.eigvalsh(s[i, j], **keywords) for j in range(5)]
-                                           for i in range(3)]).tobytes()
+        assert (
+            only.tobytes()
+            == np.stack([[ln.eigvalsh(s[i, j], **keywords) for j in range(5)] for i in range(3)]).tobytes()
+        )
     reference_values, _ = np.linalg.eigh(s)
     assert np.abs(ln.eigvalsh(s) - reference_values).max() < 1e-13
     general = s + r.standard_normal(shape)
@@ -230,54 +232,113 @@ def test_eig_against_numpy(complex_):
         assert np.allclose(np.array([[0.0, -1.0], [1.0, 0.0]]) @ v, v * w)
 
 
-@pytest.mark.parametrize("call, error, message", [
-    (lambda: ln.eigh(np.ones((2, 3))), ValueError,
-     "eigh(): a must be square in its last two dimensions, got shape (2, 3)"),
-    (lambda: ln.eig(np.ones((4, 2, 3))), ValueError,
-     "eig(): a must be square in its last two dimensions, got shape (4, 2, 3)"),
-    (lambda: ln.eigvalsh(np.ones(3)), ValueError,
-     "eigvalsh(): a must be a square matrix or a stack of them, of shape (..., n, n); "
-     "got shape (3,)"),
-    (lambda: ln.eigvals(5.0), ValueError,
-     "eigvals(): a must be a square matrix or a stack of them, of shape (..., n, n); got shape ()"),
-    (lambda: ln.eigh([[1.0, np.nan], [0.0, 1.0]]), ValueError,
-     "eigh(): element (0, 1) of the upper triangle is not finite"),
-    (lambda: ln.eigvalsh(np.stack([np.eye(2), np.diag([1.0, np.inf])])), ValueError,
-     "eigvalsh(): element (1, 1) of the upper triangle is not finite (matrix 1 of the stack)"),
-    (lambda: ln.eig([[1.0, 0.0], [np.inf, 1.0]]), ValueError,
-     "eig(): element (1, 0) of the matrix is not finite"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=(2, 1)), ValueError,
-     "eigh(): subset_by_index must satisfy 0 <= lo <= hi <= 2 for 3 x 3 matrices, got (2, 1)"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=(0, 3)), ValueError,
-     "eigh(): subset_by_index must satisfy 0 <= lo <= hi <= 2 for 3 x 3 matrices, got (0, 3)"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=(-1, 1)), ValueError,
-     "eigh(): subset_by_index must satisfy 0 <= lo <= hi <= 2 for 3 x 3 matrices, got (-1, 1)"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=(0.5, 1)), ValueError,
-     "eigh(): subset_by_index must be a pair of integers, got (0.5, 1)"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=3), ValueError,
-     "eigh(): subset_by_index must be a pair (lo, hi), got 3"),
-    (lambda: ln.eigvalsh(np.eye(3), subset_by_value=(2.0, 1.0)), ValueError,
-     "eigvalsh(): subset_by_value must satisfy vmin < vmax, got (2.0, 1.0)"),
-    (lambda: ln.eigvalsh(np.eye(3), subset_by_value=(float("nan"), 1.0)), ValueError,
-     "eigvalsh(): subset_by_value must satisfy vmin < vmax, got (nan, 1.0)"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=(0, 1), subset_by_value=(0, 1)), ValueError,
-     "eigh(): give subset_by_index or subset_by_value, not both"),
-    (lambda: ln.eigh(np.eye(3), driver="evz"), ValueError,
-     "eigh(): driver must be one of 'evd', 'evr', 'evx', 'ev' or None, got 'evz'"),
-    (lambda: ln.eigvalsh(np.eye(3), driver=1), ValueError,
-     "eigvalsh(): driver must be one of 'evd', 'evr', 'evx', 'ev' or None, got 1"),
-    (lambda: ln.eigh(np.eye(3), subset_by_index=(0, 1), driver="evd"), ValueError,
-     "eigh(): driver 'evd' computes every eigenvalue; subsets need 'evr', 'evx' or None"),
-    (lambda: ln.eigvalsh(np.stack([np.diag([0.0, 1.0]), np.diag([1.0, 1.0])]),
-                         subset_by_value=(0.5, 2.0)), ValueError,
-     "eigvalsh(): subset_by_value gives 1 eigenvalues for matrix 0 of the stack but 2 for matrix 1;"
-     " a stack needs the same number for every matrix"),
-    (lambda: ln.eigh([["a"]]), TypeError,
-     "eigh(): expected numbers (bool, integer, real or complex), got 'list' "
-     "(numpy.asarray gives dtype <U1)"),
-    (lambda: ln.eig(linops.BasisReal()), TypeError,
-     "eig(): expected an operator or Hamiltonian of linops or an array, got 'linops.BasisReal'"),
-])
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (
+            lambda: ln.eigh(np.ones((2, 3))),
+            ValueError,
+            "eigh(): a must be square in its last two dimensions, got shape (2, 3)",
+        ),
+        (
+            lambda: ln.eig(np.ones((4, 2, 3))),
+            ValueError,
+            "eig(): a must be square in its last two dimensions, got shape (4, 2, 3)",
+        ),
+        (
+            lambda: ln.eigvalsh(np.ones(3)),
+            ValueError,
+            "eigvalsh(): a must be a square matrix or a stack of them, of shape (..., n, n); got shape (3,)",
+        ),
+        (
+            lambda: ln.eigvals(5.0),
+            ValueError,
+            "eigvals(): a must be a square matrix or a stack of them, of shape (..., n, n); got shape ()",
+        ),
+        (
+            lambda: ln.eigh([[1.0, np.nan], [0.0, 1.0]]),
+            ValueError,
+            "eigh(): element (0, 1) of the upper triangle is not finite",
+        ),
+        (
+            lambda: ln.eigvalsh(np.stack([np.eye(2), np.diag([1.0, np.inf])])),
+            ValueError,
+            "eigvalsh(): element (1, 1) of the upper triangle is not finite (matrix 1 of the stack)",
+        ),
+        (lambda: ln.eig([[1.0, 0.0], [np.inf, 1.0]]), ValueError, "eig(): element (1, 0) of the matrix is not finite"),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=(2, 1)),
+            ValueError,
+            "eigh(): subset_by_index must satisfy 0 <= lo <= hi <= 2 for 3 x 3 matrices, got (2, 1)",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=(0, 3)),
+            ValueError,
+            "eigh(): subset_by_index must satisfy 0 <= lo <= hi <= 2 for 3 x 3 matrices, got (0, 3)",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=(-1, 1)),
+            ValueError,
+            "eigh(): subset_by_index must satisfy 0 <= lo <= hi <= 2 for 3 x 3 matrices, got (-1, 1)",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=(0.5, 1)),
+            ValueError,
+            "eigh(): subset_by_index must be a pair of integers, got (0.5, 1)",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=3),
+            ValueError,
+            "eigh(): subset_by_index must be a pair (lo, hi), got 3",
+        ),
+        (
+            lambda: ln.eigvalsh(np.eye(3), subset_by_value=(2.0, 1.0)),
+            ValueError,
+            "eigvalsh(): subset_by_value must satisfy vmin < vmax, got (2.0, 1.0)",
+        ),
+        (
+            lambda: ln.eigvalsh(np.eye(3), subset_by_value=(float("nan"), 1.0)),
+            ValueError,
+            "eigvalsh(): subset_by_value must satisfy vmin < vmax, got (nan, 1.0)",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=(0, 1), subset_by_value=(0, 1)),
+            ValueError,
+            "eigh(): give subset_by_index or subset_by_value, not both",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), driver="evz"),
+            ValueError,
+            "eigh(): driver must be one of 'evd', 'evr', 'evx', 'ev' or None, got 'evz'",
+        ),
+        (
+            lambda: ln.eigvalsh(np.eye(3), driver=1),
+            ValueError,
+            "eigvalsh(): driver must be one of 'evd', 'evr', 'evx', 'ev' or None, got 1",
+        ),
+        (
+            lambda: ln.eigh(np.eye(3), subset_by_index=(0, 1), driver="evd"),
+            ValueError,
+            "eigh(): driver 'evd' computes every eigenvalue; subsets need 'evr', 'evx' or None",
+        ),
+        (
+            lambda: ln.eigvalsh(np.stack([np.diag([0.0, 1.0]), np.diag([1.0, 1.0])]), subset_by_value=(0.5, 2.0)),
+            ValueError,
+            "eigvalsh(): subset_by_value gives 1 eigenvalues for matrix 0 of the stack but 2 for matrix 1;"
+            " a stack needs the same number for every matrix",
+        ),
+        (
+            lambda: ln.eigh([["a"]]),
+            TypeError,
+            "eigh(): expected numbers (bool, integer, real or complex), got 'list' (numpy.asarray gives dtype <U1)",
+        ),
+        (
+            lambda: ln.eig(linops.BasisReal()),
+            TypeError,
+            "eig(): expected an operator or Hamiltonian of linops or an array, got 'linops.BasisReal'",
+        ),
+    ],
+)
 def test_errors(call, error, message):
     with pytest.raises(error) as info:
         call()
@@ -298,7 +359,8 @@ def test_objects_are_checked_as_arrays_are_and_stay_unchanged():
 
 
 def test_eight_threads_at_once_give_the_serial_results():
-    result = run_python("""
+    result = run_python(
+        """
         import threading
         import numpy as np
         import linops_numpy as ln
@@ -320,7 +382,9 @@ def test_eight_threads_at_once_give_the_serial_results():
             for t in threads: t.start()
             for t in threads: t.join()
         print(len(failures))
-    """, timeout=120)
+    """,
+        timeout=120,
+    )
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["0"]
 

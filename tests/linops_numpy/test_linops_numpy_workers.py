@@ -1,15 +1,15 @@
 """Workers: seeds from a SeedSequence or the system's entropy, spawn_seeds for pools and job
 arrays, and the thread pools that threadpool_info names and threadpoolctl limits."""
+
 import multiprocessing
 import os
 
 import numpy as np
 import pytest
+from child import pinned_threads, run_python
 
 import linops
 import linops_numpy as ln
-
-from child import pinned_threads, run_python
 
 
 def draw(n=6):
@@ -103,8 +103,7 @@ def test_threadpoolctl_sees_and_limits_linops_openblas():
     version = tuple(int(v) for v in threadpoolctl.__version__.split(".")[:2])
     blas = [path for path, p in ours.items() if p["user_api"] == "blas"]
     if version < (3, 5) and not set(blas) <= set(seen):
-        pytest.skip("threadpoolctl %s does not know %s by its file name (3.5 does)"
-                    % (threadpoolctl.__version__, blas))
+        pytest.skip("threadpoolctl %s does not know %s by its file name (3.5 does)" % (threadpoolctl.__version__, blas))
     assert set(ours) <= set(seen)
     before = {path: p["num_threads"] for path, p in ours.items()}
     with threadpoolctl.threadpool_limits(1):

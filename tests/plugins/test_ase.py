@@ -1,5 +1,6 @@
 """ASE reads and writes the structure files through its own public entry points (ase.io.read,
 iread, write), by the plugin the package registers; pymatgen's are in test_pymatgen.py."""
+
 import os
 import pathlib
 
@@ -61,8 +62,15 @@ def test_images_and_append_make_a_trajectory_ase_reads_by_index(in_tmp):
     ase_io.write("t.xyz", images[2:], format="varsko-xyz", append=True)
     frames = atomfile_numpy.read_frames("t.xyz")
     assert len(frames) == 3
-    for index, picked in [(":", [0, 1, 2]), ("::2", [0, 2]), ("-2:", [1, 2]), ("1", [1]),
-                          (None, [2]), ("::-1", [2, 1, 0]), (slice(0, 1), [0])]:
+    for index, picked in [
+        (":", [0, 1, 2]),
+        ("::2", [0, 2]),
+        ("-2:", [1, 2]),
+        ("1", [1]),
+        (None, [2]),
+        ("::-1", [2, 1, 0]),
+        (slice(0, 1), [0]),
+    ]:
         got = ase_io.read("t.xyz", index=index)
         got = got if isinstance(got, list) else [got]
         assert len(got) == len(picked), index
@@ -71,14 +79,24 @@ def test_images_and_append_make_a_trajectory_ase_reads_by_index(in_tmp):
     assert [a.positions[0, 0] for a in ase_io.iread("t.xyz")] == [a.positions[0, 0] for a in images]
 
 
-@pytest.mark.parametrize("image, message", [
-    (Atoms("CO", positions=[[0, 0, 0], [0, 0, 1.1]]),
-     "from_ase(): the atoms have no cell; a structure file holds a 3 x 3 cell"),
-    (Atoms("C", cell=[[5, 0, 0], [0, 5, 0], [0, 0, 0]], pbc=[True, True, False]),
-     "from_ase(): cell vector 3 is zero; a structure file holds a 3 x 3 cell of three vectors"),
-    (Atoms("C", cell=[5, 0, 0]),
-     "from_ase(): cell vector 2, 3 are zero; a structure file holds a 3 x 3 cell of three vectors"),
-], ids=["no cell", "2-D", "1-D"])
+@pytest.mark.parametrize(
+    "image, message",
+    [
+        (
+            Atoms("CO", positions=[[0, 0, 0], [0, 0, 1.1]]),
+            "from_ase(): the atoms have no cell; a structure file holds a 3 x 3 cell",
+        ),
+        (
+            Atoms("C", cell=[[5, 0, 0], [0, 5, 0], [0, 0, 0]], pbc=[True, True, False]),
+            "from_ase(): cell vector 3 is zero; a structure file holds a 3 x 3 cell of three vectors",
+        ),
+        (
+            Atoms("C", cell=[5, 0, 0]),
+            "from_ase(): cell vector 2, 3 are zero; a structure file holds a 3 x 3 cell of three vectors",
+        ),
+    ],
+    ids=["no cell", "2-D", "1-D"],
+)
 def test_ase_writes_nothing_for_an_image_the_file_cannot_hold(image, message, in_tmp):
     ase_io.write("old.xyz", copper(), format="varsko-xyz")
     before = pathlib.Path("old.xyz").read_bytes()

@@ -1,5 +1,6 @@
 """pymatgen reads and writes the structure files through its own public entry points
 (Structure.from_file, Structure.to), by the plugin the package registers."""
+
 import os
 
 import numpy as np
@@ -26,7 +27,6 @@ def rattled_copper_cell():
     frac = np.array([(b + [i, j, k]) / 2 for i in range(2) for j in range(2) for k in range(2) for b in base])
     cell = np.eye(3) * 7.22
     return cell, frac @ cell + rng.uniform(-0.1, 0.1, (32, 3))
-
 
 
 def test_pymatgen_reads_graphene_with_its_lattice_and_fractional_coordinates():

@@ -1,5 +1,6 @@
 """Running one generated example in a forked child, so that a crash of the native code fails
 that example (and hypothesis can shrink it) instead of ending the whole test run."""
+
 import os
 import sys
 import traceback

@@ -1,4 +1,5 @@
 """Argument values of every kind for the linops property tests, and Armadillo's size rule."""
+
 import decimal
 import fractions
 import operator
@@ -6,10 +7,9 @@ import os
 
 import numpy as np
 from hypothesis import strategies as st
-
 from linops_tables import BASIS_CLASSES, CLASSES, COMPLEX_CLASSES, OUT_OF_BOUNDS  # noqa: F401
 
-INT32_MIN, INT32_MAX = -2 ** 31, 2 ** 31 - 1
+INT32_MIN, INT32_MAX = -(2**31), 2**31 - 1
 
 
 class Index(object):
@@ -79,10 +79,11 @@ class WrongIndex(object):
 
 ints = st.one_of(
     st.integers(-3, 6),
-    st.sampled_from([INT32_MAX, INT32_MIN, INT32_MAX + 1, INT32_MIN - 1, 2 ** 32, 2 ** 63 - 1,
-                     -2 ** 63, 2 ** 64, 10 ** 30]),
-    st.integers())
+    st.sampled_from([INT32_MAX, INT32_MIN, INT32_MAX + 1, INT32_MIN - 1, 2**32, 2**63 - 1, -(2**63), 2**64, 10**30]),
+    st.integers(),
+)
 floats = st.floats(allow_nan=True, allow_infinity=True)
+
 
 # Small ready-made objects of the module, of every class and in a few shapes.
 def _made(cls, shape):
@@ -94,8 +95,9 @@ def _made(cls, shape):
     return obj
 
 
-module_objects = st.builds(_made, st.sampled_from(CLASSES),
-                           st.sampled_from([(0, 0), (1, 1), (2, 2), (2, 3), (3, 1), (3, 0)]))
+module_objects = st.builds(
+    _made, st.sampled_from(CLASSES), st.sampled_from([(0, 0), (1, 1), (2, 2), (2, 3), (3, 1), (3, 0)])
+)
 
 anything = st.one_of(
     ints,
@@ -116,9 +118,9 @@ anything = st.one_of(
     st.builds(decimal.Decimal, st.integers()),
     st.sampled_from([decimal.Decimal("NaN"), decimal.Decimal("Infinity"), decimal.Decimal("2.5")]),
     st.builds(fractions.Fraction, st.integers(), st.integers(1, 5)),
-    st.builds(np.int64, st.integers(-2 ** 63, 2 ** 63 - 1)),
+    st.builds(np.int64, st.integers(-(2**63), 2**63 - 1)),
     st.builds(np.int32, st.integers(INT32_MIN, INT32_MAX)),
-    st.builds(np.uint64, st.integers(0, 2 ** 64 - 1)),
+    st.builds(np.uint64, st.integers(0, 2**64 - 1)),
     st.builds(np.float64, floats),
     st.builds(np.float32, st.floats(width=32)),
     st.builds(np.bool_, st.booleans()),
@@ -130,9 +132,15 @@ anything = st.one_of(
 
 # Values that mostly convert, so that many calls reach the native operations.
 convertible = st.one_of(
-    st.integers(-2, 5), ints, st.booleans(), floats, st.builds(Index, ints),
-    st.builds(IntOnly, st.integers(-2, 5)), st.builds(np.int64, st.integers(-2, 5)),
-    st.builds(np.float32, st.floats(-4, 4, width=32)))
+    st.integers(-2, 5),
+    ints,
+    st.booleans(),
+    floats,
+    st.builds(Index, ints),
+    st.builds(IntOnly, st.integers(-2, 5)),
+    st.builds(np.int64, st.integers(-2, 5)),
+    st.builds(np.float32, st.floats(-4, 4, width=32)),
+)
 arguments = st.one_of(st.lists(anything, max_size=4), st.lists(convertible, max_size=3))
 
 
@@ -154,9 +162,9 @@ def allocates_much(cls, sizes, limit=4096):
     converted = [as_index(v) for v in sizes]
     if any(v is None or not INT32_MIN <= v <= INT32_MAX for v in converted):
         return False  # refused by argument conversion
-    rows, cols = [v % 2 ** 64 for v in converted] + ([1] if len(converted) == 1 else [])
-    if (rows > 2 ** 32 - 1 or cols > 2 ** 32 - 1) and float(rows) * float(cols) > 2.0 ** 64:
+    rows, cols = [v % 2**64 for v in converted] + ([1] if len(converted) == 1 else [])
+    if (rows > 2**32 - 1 or cols > 2**32 - 1) and float(rows) * float(cols) > 2.0**64:
         return False  # "Mat::init(): requested size is too large"
-    count = (rows * cols) % 2 ** 64
-    largest = 2 ** 60 - 1 if issubclass(cls, COMPLEX_CLASSES) else 2 ** 61 - 1
+    count = (rows * cols) % 2**64
+    largest = 2**60 - 1 if issubclass(cls, COMPLEX_CLASSES) else 2**61 - 1
     return limit < count <= largest

@@ -1,34 +1,37 @@
 """atomfile.read_xyz on generated text: well-formed files read, and any text at all only
 returns None or raises ValueError or OSError (MemoryError for a count too large to hold),
 never a crash. Each read runs in a forked child."""
+
 import os
 import tempfile
 
 import pytest
 
 pytest.importorskip("hypothesis")
-from hypothesis import given, strategies as st  # noqa: E402
+from hypothesis import given  # noqa: E402
+from hypothesis import strategies as st
+from isolated import run_isolated  # noqa: E402
 
 import atomfile  # noqa: E402
-from isolated import run_isolated  # noqa: E402
 
 SYMBOLS = ["H", "He", "C", "N", "O", "Fe", "Og"]
 separators = st.sampled_from([" ", "  ", "\t", ",", ", ", " , ", "\t,\t"])
 line_ends = st.sampled_from(["\n", "\r\n", "\n\n", "\n \n"])
-words = st.text(st.characters(blacklist_characters=" \t\r\n,", min_codepoint=33,
-                               max_codepoint=0x2FFF), min_size=1, max_size=6)
+words = st.text(
+    st.characters(blacklist_characters=" \t\r\n,", min_codepoint=33, max_codepoint=0x2FFF), min_size=1, max_size=6
+)
 finite = st.floats(allow_nan=False, allow_infinity=False)
 reals = st.one_of(
     finite.map(repr),
     finite.map(lambda x: "%.17E" % x),
     finite.map(lambda x: ("%.16E" % x).replace("E", "D")),
     finite.map(lambda x: ("%.5e" % x).replace("e", "d")),
-    st.integers(-10 ** 6, 10 ** 6).map(str),
-    st.sampled_from(["+2.", ".5", "-.5", "-0.0", "+0", "1E+017", "4.9406564584124654E-324",
-                     "1e-400", "NaN", "Infinity", "-inf"]),
+    st.integers(-(10**6), 10**6).map(str),
+    st.sampled_from(
+        ["+2.", ".5", "-.5", "-0.0", "+0", "1E+017", "4.9406564584124654E-324", "1e-400", "NaN", "Infinity", "-inf"]
+    ),
 )
-atoms = st.one_of(st.integers(1, 118).map(str), st.sampled_from(SYMBOLS),
-                  st.integers(1, 118).map(lambda z: "+%d" % z))
+atoms = st.one_of(st.integers(1, 118).map(str), st.sampled_from(SYMBOLS), st.integers(1, 118).map(lambda z: "+%d" % z))
 
 
 @st.composite
@@ -57,8 +60,11 @@ def damaged(draw):
     for _ in range(draw(st.integers(1, 3))):
         at = draw(st.integers(0, len(text)))
         cut = draw(st.integers(0, 8))
-        text = text[:at] + draw(st.one_of(st.just(""), st.text(max_size=6), words,
-                                          separators, line_ends)) + text[at + cut:]
+        text = (
+            text[:at]
+            + draw(st.one_of(st.just(""), st.text(max_size=6), words, separators, line_ends))
+            + text[at + cut :]
+        )
     return text
 
 

@@ -1,21 +1,26 @@
 """Random sequences of sizes, sets, fills, arithmetic, transposes and eigen decompositions,
 checked step by step against a numpy model of every live object: no operation may corrupt an
 object, its operands or any other object."""
+
 import operator
 
 import pytest
 
 pytest.importorskip("hypothesis")
 import numpy as np  # noqa: E402
-from hypothesis import settings, strategies as st  # noqa: E402
+from hypothesis import settings  # noqa: E402
+from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule  # noqa: E402
-
-import linops  # noqa: E402
 from linops_output import captured_output, parse_number  # noqa: E402
 from linops_tables import OUT_OF_BOUNDS  # noqa: E402
 
-OPERATIONS = {"+": (operator.add, "addition"), "-": (operator.sub, "subtraction"),
-              "*": (operator.mul, "matrix multiplication")}
+import linops  # noqa: E402
+
+OPERATIONS = {
+    "+": (operator.add, "addition"),
+    "-": (operator.sub, "subtraction"),
+    "*": (operator.mul, "matrix multiplication"),
+}
 sizes = st.integers(0, 4)
 indices = st.integers(-1, 4)
 values = st.one_of(st.integers(-4, 4).map(float), st.floats(-8.0, 8.0))
@@ -82,13 +87,11 @@ def make_operator_machine(operator_cls, hamiltonian_cls, dtype):
                     m.obj.set(i, j, x)
                 assert str(excinfo.value) == OUT_OF_BOUNDS
 
-        @precondition(lambda self: any(m.known.all() and m.shape[0] == m.shape[1]
-                                       for m in self.pool))
+        @precondition(lambda self: any(m.known.all() and m.shape[0] == m.shape[1] for m in self.pool))
         @rule(data=st.data())
         def mirror(self, data):
             """Makes a square matrix symmetric, so that eigen takes the symmetric path."""
-            m = data.draw(st.sampled_from([m for m in self.pool
-                                           if m.known.all() and m.shape[0] == m.shape[1]]))
+            m = data.draw(st.sampled_from([m for m in self.pool if m.known.all() and m.shape[0] == m.shape[1]]))
             n = m.shape[0]
             for i in range(n):
                 for j in range(i):
@@ -100,8 +103,11 @@ def make_operator_machine(operator_cls, hamiltonian_cls, dtype):
                 m.values[i, i] = m.values[i, i].real
 
         @precondition(lambda self: self.pool)
-        @rule(data=st.data(), fill=st.sampled_from(["zeros", "ones", "eye", "randu", "randn"]),
-              shape=st.one_of(st.none(), st.tuples(sizes, sizes)))
+        @rule(
+            data=st.data(),
+            fill=st.sampled_from(["zeros", "ones", "eye", "randu", "randn"]),
+            shape=st.one_of(st.none(), st.tuples(sizes, sizes)),
+        )
         def fill(self, data, fill, shape):
             m = data.draw(st.sampled_from(self.pool))
             if shape is None:
@@ -111,15 +117,15 @@ def make_operator_machine(operator_cls, hamiltonian_cls, dtype):
                 m.resize(*shape)
             rows, cols = m.shape
             if fill in ("randu", "randn"):
-                got = np.array([[m.obj.get(i, j) for j in range(cols)] for i in range(rows)],
-                               dtype=dtype).reshape(rows, cols)
+                got = np.array([[m.obj.get(i, j) for j in range(cols)] for i in range(rows)], dtype=dtype).reshape(
+                    rows, cols
+                )
                 if fill == "randu":
                     parts = [got.real, got.imag] if complex_flavour else [got]
                     assert all(((p >= 0) & (p < 1)).all() for p in parts)
                 m.define(got)
             else:
-                m.define({"zeros": np.zeros, "ones": np.ones,
-                          "eye": lambda s: np.eye(*s)}[fill]((rows, cols)))
+                m.define({"zeros": np.zeros, "ones": np.ones, "eye": lambda s: np.eye(*s)}[fill]((rows, cols)))
 
         @precondition(lambda self: self.pool)
         @rule(data=st.data(), symbol=st.sampled_from(sorted(OPERATIONS)))
@@ -132,20 +138,20 @@ def make_operator_machine(operator_cls, hamiltonian_cls, dtype):
                 with pytest.raises(RuntimeError) as excinfo:
                     function(a.obj, b.obj)
                 assert str(excinfo.value) == "%s: incompatible matrix dimensions: %dx%d and %dx%d" % (
-                    (name,) + a.shape + b.shape)
+                    (name,) + a.shape + b.shape
+                )
                 return
             result = function(a.obj, b.obj)
             assert type(result) is operator_cls
-            expected = Model(result, dtype, *(a.shape if symbol != "*" else
-                                              (a.shape[0], b.shape[1])))
+            expected = Model(result, dtype, *(a.shape if symbol != "*" else (a.shape[0], b.shape[1])))
             if a.known.all() and b.known.all():
-                expected.define(function(a.values, b.values) if symbol != "*"
-                                else a.values.dot(b.values))
+                expected.define(function(a.values, b.values) if symbol != "*" else a.values.dot(b.values))
                 if symbol == "*":
                     # Products may be summed in another order than numpy's.
-                    got = np.array([[result.get(i, j) for j in range(expected.shape[1])]
-                                    for i in range(expected.shape[0])],
-                                   dtype=dtype).reshape(expected.shape)
+                    got = np.array(
+                        [[result.get(i, j) for j in range(expected.shape[1])] for i in range(expected.shape[0])],
+                        dtype=dtype,
+                    ).reshape(expected.shape)
                     scale = 1.0 + np.abs(a.values).sum() * np.abs(b.values).sum()
                     assert np.allclose(got, expected.values, rtol=0, atol=1e-12 * scale)
                     expected.define(got)
@@ -193,8 +199,7 @@ def make_operator_machine(operator_cls, hamiltonian_cls, dtype):
             got = np.array(found[:rows])
             scale = 1.0 + np.abs(a).sum()
             if hermitian:
-                assert np.allclose(np.sort(got.real), np.linalg.eigvalsh(a),
-                                   rtol=1e-3, atol=1e-3 * scale)
+                assert np.allclose(np.sort(got.real), np.linalg.eigvalsh(a), rtol=1e-3, atol=1e-3 * scale)
             else:
                 # Eigenvalues of a defective matrix are ill-conditioned, their sum is not.
                 assert abs(got.sum() - np.trace(a)) <= 2e-3 * rows * scale
@@ -249,8 +254,7 @@ def make_basis_machine(cls, dtype):
                 assert str(excinfo.value) == OUT_OF_BOUNDS
 
         @precondition(lambda self: self.pool)
-        @rule(data=st.data(), fill=st.sampled_from(["zeros", "ones", "randu", "randn"]),
-              n=st.one_of(st.none(), sizes))
+        @rule(data=st.data(), fill=st.sampled_from(["zeros", "ones", "randu", "randn"]), n=st.one_of(st.none(), sizes))
         def fill(self, data, fill, n):
             m = data.draw(st.sampled_from(self.pool))
             if n is None:
@@ -274,7 +278,10 @@ def make_basis_machine(cls, dtype):
                 with pytest.raises(RuntimeError) as excinfo:
                     function(a.obj, b.obj)
                 assert str(excinfo.value) == "%s: incompatible matrix dimensions: %dx1 and %dx1" % (
-                    name, a.shape[0], b.shape[0])
+                    name,
+                    a.shape[0],
+                    b.shape[0],
+                )
                 return
             result = function(a.obj, b.obj)
             assert type(result) is cls
@@ -303,9 +310,9 @@ def make_basis_machine(cls, dtype):
     return BasisSequences
 
 
-TestOperatorRealSequences = make_operator_machine(
-    linops.OperatorReal, linops.HamiltonianReal, float).TestCase
+TestOperatorRealSequences = make_operator_machine(linops.OperatorReal, linops.HamiltonianReal, float).TestCase
 TestOperatorComplexSequences = make_operator_machine(
-    linops.OperatorComplex, linops.HamiltonianComplex, complex).TestCase
+    linops.OperatorComplex, linops.HamiltonianComplex, complex
+).TestCase
 TestBasisRealSequences = make_basis_machine(linops.BasisReal, float).TestCase
 TestBasisComplexSequences = make_basis_machine(linops.BasisComplex, complex).TestCase

@@ -1,5 +1,6 @@
 """Resident memory of this process, its growth over repeated calls, and whether a memory
 checker runs it."""
+
 import gc
 import os
 

@@ -2,16 +2,16 @@
 memory is taken, and leave the object usable. Each request below is refused by Armadillo's size
 rules (a size above 2^32 - 1 whose product with the other exceeds 2^64, or more elements than
 2^61 - 1 real or 2^60 - 1 complex); none of them makes it ask the system for memory."""
+
 import pytest
 
 import linops
 
 INIT = "Mat::init(): requested size is too large"
 ACQUIRE = "arma::memory::acquire(): requested size is too large"
-OPERATORS = [linops.OperatorReal, linops.OperatorComplex,
-             linops.HamiltonianReal, linops.HamiltonianComplex]
+OPERATORS = [linops.OperatorReal, linops.OperatorComplex, linops.HamiltonianReal, linops.HamiltonianComplex]
 BASES = [linops.BasisReal, linops.BasisComplex]
-BIG = 2 ** 31 - 1
+BIG = 2**31 - 1
 
 
 def assert_usable(obj):
@@ -42,14 +42,17 @@ def filled(cls, n):
 
 @pytest.mark.parametrize("cls", OPERATORS)
 @pytest.mark.parametrize("method", ["set_size", "zeros", "ones", "eye", "randu", "randn"])
-@pytest.mark.parametrize("rows, cols, message", [
-    (BIG, BIG, ACQUIRE),   # (2^31 - 1)^2 elements, about 4.6e18
-    (-1, 1, ACQUIRE),      # 2^64 - 1 rows
-    (1, -2, ACQUIRE),
-    (-1, 3, INIT),
-    (-1, -1, INIT),
-    (-2 ** 31, BIG, INIT),
-])
+@pytest.mark.parametrize(
+    "rows, cols, message",
+    [
+        (BIG, BIG, ACQUIRE),  # (2^31 - 1)^2 elements, about 4.6e18
+        (-1, 1, ACQUIRE),  # 2^64 - 1 rows
+        (1, -2, ACQUIRE),
+        (-1, 3, INIT),
+        (-1, -1, INIT),
+        (-(2**31), BIG, INIT),
+    ],
+)
 def test_operator_requests_beyond_the_limits(cls, method, rows, cols, message):
     small, large = filled(cls, 3), filled(cls, 5)
     for op in (small, large):
@@ -80,7 +83,7 @@ def test_a_negative_size_with_no_elements_is_allowed(cls):
 
 @pytest.mark.parametrize("cls", BASES)
 @pytest.mark.parametrize("method", ["set_size", "zeros", "ones", "randu", "randn"])
-@pytest.mark.parametrize("n", [-1, -2 ** 31])
+@pytest.mark.parametrize("n", [-1, -(2**31)])
 def test_basis_requests_beyond_the_limits(cls, method, n, capfd):
     small, large = cls(), cls()
     small.ones(5)

@@ -1,7 +1,9 @@
 """Eight Python threads use objects of their own and objects they share, all at once, with
 thread switches forced often: no crash and no wrong result."""
-import linops
+
 from threads import failures_of
+
+import linops
 
 THREADS = 8
 ROUNDS = 1500
@@ -18,11 +20,11 @@ def fixed_operator(cls):
 
 
 def test_eight_threads_with_own_and_shared_objects():
-    shared = fixed_operator(linops.HamiltonianReal)    # read by every thread
+    shared = fixed_operator(linops.HamiltonianReal)  # read by every thread
     shared_c = fixed_operator(linops.OperatorComplex)  # read by every thread
-    rows = linops.OperatorReal()                       # row k written by thread k only
+    rows = linops.OperatorReal()  # row k written by thread k only
     rows.zeros(THREADS, ROUNDS)
-    column = linops.BasisReal()                        # element k written by thread k only
+    column = linops.BasisReal()  # element k written by thread k only
     column.zeros(THREADS)
 
     def work(k):

@@ -1,6 +1,7 @@
 """Every process the tests start goes through here, so that a crash or a hang of a module fails
 one test, and so that no child runs BLAS or OpenMP with the machine's thread counts by accident
 (on a loaded machine an example took minutes with them against half a second with one thread)."""
+
 import contextlib
 import os
 import signal
@@ -15,8 +16,15 @@ if signal.getsignal(signal.SIGINT) == signal.SIG_IGN:
     signal.signal(signal.SIGINT, signal.default_int_handler)
 
 # The variables the BLAS builds and OpenMP runtimes a child may load read their thread counts from.
-THREAD_VARIABLES = ("OPENBLAS_NUM_THREADS", "GOTO_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS",
-                    "BLIS_NUM_THREADS", "VECLIB_MAXIMUM_THREADS", "NUMEXPR_NUM_THREADS")
+THREAD_VARIABLES = (
+    "OPENBLAS_NUM_THREADS",
+    "GOTO_NUM_THREADS",
+    "OMP_NUM_THREADS",
+    "MKL_NUM_THREADS",
+    "BLIS_NUM_THREADS",
+    "VECLIB_MAXIMUM_THREADS",
+    "NUMEXPR_NUM_THREADS",
+)
 
 
 def environment(env=None, threads=1):
@@ -36,8 +44,21 @@ def _kill_group(child):
         pass
 
 
-def run_python(code=None, *args, script=None, module=None, python=sys.executable, flags=(), prefix=(),
-               cwd=None, timeout=120, env=None, threads=1, merge_output=False, wait=True):
+def run_python(
+    code=None,
+    *args,
+    script=None,
+    module=None,
+    python=sys.executable,
+    flags=(),
+    prefix=(),
+    cwd=None,
+    timeout=120,
+    env=None,
+    threads=1,
+    merge_output=False,
+    wait=True,
+):
     """Runs `prefix... python flags... -c code args...` (or `python flags... script args...`, or
     `python flags... -m module args...`; with none of the three, `python args...`: another
     program) in a session of its own, with environment(env, threads), and returns the
@@ -58,10 +79,15 @@ def run_python(code=None, *args, script=None, module=None, python=sys.executable
     else:
         what = []
     command = list(prefix) + [python] + list(flags) + what + list(args)
-    child = subprocess.Popen(command, stdout=subprocess.PIPE,
-                             stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
-                             universal_newlines=True, cwd=cwd, start_new_session=True,
-                             env=environment(env, threads))
+    child = subprocess.Popen(
+        command,
+        stdout=subprocess.PIPE,
+        stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
+        universal_newlines=True,
+        cwd=cwd,
+        start_new_session=True,
+        env=environment(env, threads),
+    )
     if not wait:
         return child
     try:

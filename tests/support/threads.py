@@ -1,5 +1,6 @@
 """Running one function in several Python threads at once, with thread switches forced often;
 exits of children whose daemon threads are inside native calls."""
+
 import subprocess
 import sys
 import threading
@@ -40,6 +41,7 @@ def exit_failures(code, runs=20, **kwargs):
     returns a description of each run that did not exit cleanly: a return code other than 0
     (a signal), output on stderr (an abort's "terminate called", the OpenMP runtime's
     "OMP: Error"), or a hang."""
+
     def one(_):
         try:
             result = run_python(code, timeout=60, **kwargs)

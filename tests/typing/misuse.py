@@ -1,10 +1,12 @@
 """Calls the module refuses at run time; mypy must flag each line marked "# E: <text>"
 with an error containing <text>, and nothing else."""
+
+import numpy as np
+
 import atomfile
 import atomfile_numpy
 import linops
 import linops_numpy
-import numpy as np
 
 op = linops.OperatorReal()
 cop = linops.OperatorComplex()

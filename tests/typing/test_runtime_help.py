@@ -1,5 +1,6 @@
 """help() and inspect.signature of the companions at run time: the stubs' parameters, a
 docstring for every function, and __version__ from the project's CMakeLists.txt."""
+
 import ast
 import inspect
 import os
@@ -36,14 +37,20 @@ def test_every_function_has_the_stubs_parameters_and_a_docstring(module):
         function = getattr(module, name)
         signature = inspect.signature(function)
         assert list(signature.parameters) == parameters, name
-        assert [p for p, v in signature.parameters.items()
-                if v.kind == inspect.Parameter.KEYWORD_ONLY] == keyword_only, name
+        assert [
+            p for p, v in signature.parameters.items() if v.kind == inspect.Parameter.KEYWORD_ONLY
+        ] == keyword_only, name
         assert len(function.__doc__) > 40 and not function.__doc__.startswith(name + "("), name
         text = pydoc_text(function)
         assert name + str(signature) in text and function.__doc__.split("\n")[0] in text
     defaults = {k: v.default for k, v in inspect.signature(linops_numpy.eigh).parameters.items()}
-    assert defaults == {"a": inspect.Parameter.empty, "eigvals_only": False,
-                        "subset_by_index": None, "subset_by_value": None, "driver": None}
+    assert defaults == {
+        "a": inspect.Parameter.empty,
+        "eigvals_only": False,
+        "subset_by_index": None,
+        "subset_by_value": None,
+        "driver": None,
+    }
 
 
 def pydoc_text(function):

@@ -1,10 +1,10 @@
 """The stubs against the built modules (stubtest), and mypy over typed code that uses them."""
+
 import os
 import re
 import sys
 
 import pytest
-
 from child import run_python
 
 if sys.version_info < (3, 10):
@@ -26,8 +26,7 @@ def run_mypy(args, tmp_path, mypypath=STUBS):
 
 
 def test_stubtest_finds_the_stubs_consistent_with_the_modules(tmp_path):
-    result = run_mypy(["mypy.stubtest", "linops", "atomfile", "linops_numpy", "atomfile_numpy"],
-                      tmp_path)
+    result = run_mypy(["mypy.stubtest", "linops", "atomfile", "linops_numpy", "atomfile_numpy"], tmp_path)
     assert result.returncode == 0, result.stdout
 
 
@@ -38,8 +37,7 @@ def test_typed_example_passes_strict_mypy(tmp_path):
 
 def test_installed_stubs_are_found_without_a_search_path(tmp_path):
     # The stub-only packages (linops-stubs, atomfile-stubs, ...) installed beside the modules.
-    result = run_mypy(["mypy", "--strict", os.path.join(HERE, "typed_usage.py")], tmp_path,
-                      mypypath=None)
+    result = run_mypy(["mypy", "--strict", os.path.join(HERE, "typed_usage.py")], tmp_path, mypypath=None)
     assert result.returncode == 0, result.stdout
 
 

@@ -1,14 +1,15 @@
 """A small typed program over both modules; mypy --strict must accept it as it is."""
+
 import pathlib
 from typing import List, Tuple
+
+import numpy as np
+import numpy.typing as npt
 
 import atomfile
 import atomfile_numpy
 import linops
 import linops_numpy
-
-import numpy as np
-import numpy.typing as npt
 
 
 def chain(n: int, t: float) -> linops.HamiltonianReal:
