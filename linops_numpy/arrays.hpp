@@ -34,8 +34,8 @@ inline py::ssize_t numpy_extent(const char *function, arma::uword n) {
 // constructor: nothing is allocated but the array.
 template <typename T>
 py::array new_array(int ndim, const py::ssize_t *shape, const py::ssize_t *strides) {
-    PyObject *out = pybind11_internals::new_array_from_descr(py::dtype::of<T>().release().ptr(),
-                                                             ndim, shape, strides);
+    PyObject *out = pybind11_internals::new_array_from_descr(
+        py::dtype::of<T>().release().ptr(), ndim, shape, strides);
     if (out == nullptr) {
         throw py::error_already_set();
     }

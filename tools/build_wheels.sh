@@ -26,6 +26,7 @@ step() { say "$1 ($(($(date +%s) - started)) s)"; }
 runs() { "$1" -c 'import sys' >/dev/null 2>&1; }
 interpreters() {
     if [ -n "${WHEEL_PYTHONS:-}" ]; then
+        # shellcheck disable=SC2086  # a blank-separated list of interpreter paths
         printf '%s\n' $WHEEL_PYTHONS
         return
     fi
@@ -35,6 +36,7 @@ interpreters() {
         candidate=$(command -v "python3.$minor" 2>/dev/null || true)
         if [ -z "$candidate" ] || ! runs "$candidate"; then
             candidate=""
+            # shellcheck disable=SC2012  # pyenv's version folders, sorted by version
             [ -n "$root" ] && candidate=$(ls -d "$root"/versions/3."$minor".*/bin/python3."$minor" 2>/dev/null \
                 | sort -V | tail -n 1 || true)
         fi

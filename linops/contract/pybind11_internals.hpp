@@ -98,12 +98,19 @@ inline PyTypeObject *registered_class(const std::type_info &t) {
 // A new uninitialised array of `descr` (a reference that is stolen) with the given shape and
 // byte strides, through numpy's own constructor (PyArray_NewFromDescr): nothing is allocated
 // but the array. A new reference, or nullptr with the Python error set.
-inline PyObject *new_array_from_descr(PyObject *descr, int ndim, const Py_intptr_t *shape,
+inline PyObject *new_array_from_descr(PyObject *descr,
+                                      int ndim,
+                                      const Py_intptr_t *shape,
                                       const Py_intptr_t *strides) {
     auto &api = py::detail::npy_api::get();
-    return api.PyArray_NewFromDescr_(api.PyArray_Type_, descr, ndim,
+    return api.PyArray_NewFromDescr_(api.PyArray_Type_,
+                                     descr,
+                                     ndim,
                                      const_cast<Py_intptr_t *>(shape),
-                                     const_cast<Py_intptr_t *>(strides), nullptr, 0, nullptr);
+                                     const_cast<Py_intptr_t *>(strides),
+                                     nullptr,
+                                     0,
+                                     nullptr);
 }
 
 }  // namespace varsko::pybind11_internals
@@ -127,9 +134,11 @@ public:
 }  // namespace pybind11::detail
 
 // Makes pybind11 take every `Template<T>` (as self or as an argument) through checked_caster with
-// `check`; used at namespace scope.
+// `check`; used at namespace scope. Template names a class template: it cannot be parenthesised.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VARSKO_CHECKED_CASTER(Template, check)                                                    \
     namespace pybind11::detail {                                                                  \
     template <typename T>                                                                         \
     class type_caster<Template<T>> : public checked_caster<Template<T>, check> {};                \
     }
+// NOLINTEND(bugprone-macro-parentheses)

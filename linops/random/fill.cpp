@@ -66,6 +66,7 @@ void normal_values(Source &source, PolarNormal &normal, std::complex<double> *me
 // one draw); the engine ends where the draws one by one would have left it.
 template <typename T>
 void normal_run(Engine &engine, PolarNormal &normal, T *mem, std::size_t n) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a complex element is two draws
     constexpr std::size_t per_element = sizeof(T) / sizeof(double);
     if (n * per_element >= stream_draws) {
         // A complex element's two values are the next two of the sequence, as two reals.
@@ -93,6 +94,7 @@ int worker_count() {
 // over going on with the first worker's sequence.
 template <typename T>
 void fill_normal_elements(T *mem, std::size_t n) {
+    // NOLINTNEXTLINE(bugprone-sizeof-expression): a complex element is two draws
     constexpr std::size_t draws_per_element = sizeof(T) / sizeof(double);
     Engine &engine = thread_engine();
     if (n * draws_per_element < parallel_draws || omp_in_parallel()) {

@@ -50,7 +50,7 @@ public:
 
 private:
     element_map table_;
-    std::array<std::uint8_t, 128 * 128> by_symbol_{};
+    std::array<std::uint8_t, std::size_t{128} * 128> by_symbol_{};
 };
 
 }  // namespace varsko_crystal

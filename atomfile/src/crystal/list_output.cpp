@@ -27,8 +27,9 @@ constexpr std::array<std::uint64_t, exact_power_limit + 1> powers_of_five = [] {
 constexpr std::array<char, 200> digit_pairs = [] {
     std::array<char, 200> d{};
     for (int i = 0; i < 100; ++i) {
-        d[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        d[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+        const auto at = static_cast<std::size_t>(i) * 2;
+        d[at] = static_cast<char>('0' + i / 10);
+        d[at + 1] = static_cast<char>('0' + i % 10);
     }
     return d;
 }();
@@ -87,7 +88,7 @@ bool exact_digits(double value, char *digits, int &exponent) {
     // Two digits at a time, in 32-bit pieces: 9 digits, then 8.
     auto put_pairs = [](char *to, std::uint32_t v) {  // the 8 digits of v < 10^8
         for (int i = 6; i >= 0; i -= 2) {
-            std::memcpy(to + i, &digit_pairs[2 * (v % 100)], 2);
+            std::memcpy(to + i, &digit_pairs[std::size_t{2} * (v % 100)], 2);
             v /= 100;
         }
     };

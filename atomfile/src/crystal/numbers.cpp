@@ -71,6 +71,7 @@ number_status parse_real(std::string_view text, double &value) {
     // the rest: a "+" sign, a D exponent, words, values out of range, malformed text.
     if (!text.empty()) {
         const char *const end = text.data() + text.size();
+        // NOLINTNEXTLINE(bugprone-suspicious-stringview-data-usage): plain_real stops at end
         if (plain_real(text.data(), end, value) == end)
             return number_status::ok;
     }

@@ -85,7 +85,10 @@ public:
         double v[3];
         for (int k = 0; k < 3; ++k) {
             p = skip_blanks(p, end_);
-            if (p == end_ || *p == '\n' || (p = plain_real(p, end_, v[k])) == nullptr || p == end_)
+            if (p == end_ || *p == '\n')
+                return false;
+            p = plain_real(p, end_, v[k]);
+            if (p == nullptr || p == end_)
                 return false;
             if (*p != ' ' && *p != '\t' && *p != '\r' && (*p != '\n' || k < 2))
                 return false;
