@@ -1,3 +1,4 @@
+#include "atomfile_numpy/pybind11_internals.hpp"
 #include "atomfile_numpy/structure.hpp"
 
 #include <pybind11/numpy.h>
@@ -41,7 +42,7 @@ void init_atomfile_numpy(py::module_ &m) {
     // translator: that one belongs to whichever module was imported first, and a module that
     // carries its own C++ runtime (the portable wheel links it statically into each) cannot
     // catch another module's exception types.
-    py::register_local_exception_translator(&py::detail::translate_exception);
+    an::pybind11_internals::translate_exceptions_locally();
     // Each docstring opens with its signature in CPython's own form (name(...), then "--"), so
     // that help() and inspect.signature show the parameter names.
     py::options options;
@@ -50,7 +51,7 @@ void init_atomfile_numpy(py::module_ &m) {
     // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
     // imports numpy: threads making their first calls at once waited for ever there (one holds
     // the static, the other the interpreter lock). Looked up here, under the import's lock.
-    py::detail::npy_api::get();
+    an::pybind11_internals::load_numpy_api();
     m.doc() = "Structure files with the cell on the second line, read into and written from "
               "numpy arrays by atomfile's native reader and writer.";
     py::class_<an::Structure>(m, "Structure", "One structure as read by read_xyz.")
@@ -159,7 +160,7 @@ newfunc pybind11_base_new = nullptr;
 // registered C++ type in its bases (`type(s).__mro__[1]()`): that is a TypeError instead.
 PyObject *guarded_base_new(PyTypeObject *type, PyObject *args, PyObject *kwargs) {
     try {
-        if (py::detail::all_type_info(type).empty()) {
+        if (!an::pybind11_internals::has_registered_type(type)) {
             PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
             return nullptr;
         }
@@ -184,7 +185,7 @@ void replace_new(PyTypeObject *type, newfunc old) {
 }
 
 void guard_base_new() {
-    auto *base = reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
+    PyTypeObject *base = an::pybind11_internals::instance_base();
     if (base->tp_new != guarded_base_new) {
         pybind11_base_new = base->tp_new;
         replace_new(base, pybind11_base_new);

@@ -1,0 +1,40 @@
+// Every use of pybind11's internals (its namespace `detail`) in atomfile_numpy, in one place:
+// they follow pybind11 2.10, the version pinned in pyproject.toml and requirements/build.txt,
+// and the build stops on any other. On an upgrade, check each function below against the new
+// pybind11 and run tests/atomfile_numpy (docs/development.md, "Upgrading").
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#if !(PYBIND11_VERSION_MAJOR == 2 && PYBIND11_VERSION_MINOR == 10)
+#    error "atomfile_numpy needs pybind11 2.10 (see atomfile_numpy/pybind11_internals.hpp)"
+#endif
+
+namespace atomfile_numpy::pybind11_internals {
+
+namespace py = pybind11;
+
+// Translates the C++ exceptions thrown in this module with pybind11's own translator,
+// registered as this module's local one (a module with its own C++ runtime cannot catch the
+// exception types of another).
+inline void translate_exceptions_locally() {
+    py::register_local_exception_translator(&py::detail::translate_exception);
+}
+
+// Looks numpy's C API table up now (pybind11 does it on first use otherwise).
+inline void load_numpy_api() {
+    py::detail::npy_api::get();
+}
+
+// True when some base of `type` is a class pybind11 registered for a C++ type.
+inline bool has_registered_type(PyTypeObject *type) {
+    return !py::detail::all_type_info(type).empty();
+}
+
+// pybind11's common base class of every bound class (pybind11_object).
+inline PyTypeObject *instance_base() {
+    return reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
+}
+
+}  // namespace atomfile_numpy::pybind11_internals
