@@ -17,8 +17,11 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 SOURCE=${1:-$ROOT}
-JOB_TIMEOUT=${JOB_TIMEOUT:-420}
-WHEEL_TIMEOUT=${WHEEL_TIMEOUT:-900}
+# Guards against a hang, not goals: on a loaded machine, or beside the sanitizer run as in CI,
+# each job takes several times its time alone (a build and its tests 5 minutes, the wheel's
+# whole suite 10).
+JOB_TIMEOUT=${JOB_TIMEOUT:-1200}
+WHEEL_TIMEOUT=${WHEEL_TIMEOUT:-2400}
 MANYLINUX_TIMEOUT=${MANYLINUX_TIMEOUT:-1500}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/check_packaging.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
