@@ -18,6 +18,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace varsko::linops_numpy {
@@ -203,6 +205,26 @@ std::size_t stack_threads(std::size_t count, std::size_t n) {
     return std::min({most, busy, count});
 }
 
+template <typename T>
+constexpr bool is_complex = std::is_same_v<T, cx>;
+
+// The LAPACK driver of a real/complex pair for T: the real one with the arguments `head` and
+// `tail`, the complex one with its real workspace (`extra`, which the real driver has not)
+// between them.
+template <typename T,
+          typename Real,
+          typename Complex,
+          typename Head,
+          typename Extra,
+          typename Tail>
+void drive(Real real, Complex complex, Head head, Extra extra, Tail tail) {
+    if constexpr (is_complex<T>) {
+        std::apply(complex, std::tuple_cat(head, extra, tail));
+    } else {
+        std::apply(real, std::tuple_cat(head, tail));
+    }
+}
+
 // One thread's LAPACK storage for the Hermitian drivers, sized by a workspace query on the
 // first matrix it solves (every matrix of a call has the same size).
 template <typename T>
@@ -218,178 +240,88 @@ struct Hermitian {
     Hermitian(const Request &r, Driver d, std::size_t size)
         : req(r), driver(d), n(static_cast<blas_int>(size)) {}
 
-    blas_int call(double *a, double *w, double *z, blas_int &m, bool query) {
+    blas_int call(T *a, double *w, T *z, blas_int &m, bool query) {
         const char jobz = req.vectors ? 'V' : 'N', uplo = 'U', range = req.range;
         const blas_int lda = std::max<blas_int>(1, n), ldz = lda;
         const double abstol = 0.0;
-        double wq = 0.0;
-        blas_int iq = 0, info = 0;
-        const blas_int lwork = query ? -1 : static_cast<blas_int>(work.size());
-        const blas_int liwork = query ? -1 : static_cast<blas_int>(iwork.size());
-        double *wp = query ? &wq : work.data();
-        blas_int *ip = query ? &iq : iwork.data();
-        m = n;
-        switch (driver) {
-            case Driver::evd:
-            case Driver::automatic:
-                lapack::dsyevd(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, ip, &liwork, &info, 1, 1);
-                break;
-            case Driver::ev:
-                lapack::dsyev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, &info, 1, 1);
-                break;
-            case Driver::evr:
-                lapack::dsyevr(&jobz,
-                               &range,
-                               &uplo,
-                               &n,
-                               a,
-                               &lda,
-                               &req.vl,
-                               &req.vu,
-                               &req.il,
-                               &req.iu,
-                               &abstol,
-                               &m,
-                               w,
-                               z,
-                               &ldz,
-                               isuppz.data(),
-                               wp,
-                               &lwork,
-                               ip,
-                               &liwork,
-                               &info,
-                               1,
-                               1,
-                               1);
-                break;
-            case Driver::evx:
-                lapack::dsyevx(&jobz,
-                               &range,
-                               &uplo,
-                               &n,
-                               a,
-                               &lda,
-                               &req.vl,
-                               &req.vu,
-                               &req.il,
-                               &req.iu,
-                               &abstol,
-                               &m,
-                               w,
-                               z,
-                               &ldz,
-                               wp,
-                               &lwork,
-                               iwork.data(),
-                               ifail.data(),
-                               &info,
-                               1,
-                               1,
-                               1);
-                break;
-        }
-        if (query) {
-            work.resize(static_cast<std::size_t>(std::max(1.0, wq)));
-            iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n)) + 1);
-        }
-        return info;
-    }
-
-    blas_int call(cx *a, double *w, cx *z, blas_int &m, bool query) {
-        const char jobz = req.vectors ? 'V' : 'N', uplo = 'U', range = req.range;
-        const blas_int lda = std::max<blas_int>(1, n), ldz = lda;
-        const double abstol = 0.0;
-        cx wq = 0.0;
+        T wq = 0.0;
         double rq = 0.0;
         blas_int iq = 0, info = 0;
         const blas_int lwork = query ? -1 : static_cast<blas_int>(work.size());
         const blas_int lrwork = query ? -1 : static_cast<blas_int>(rwork.size());
         const blas_int liwork = query ? -1 : static_cast<blas_int>(iwork.size());
-        cx *wp = query ? &wq : work.data();
+        T *wp = query ? &wq : work.data();
         double *rp = query ? &rq : rwork.data();
         blas_int *ip = query ? &iq : iwork.data();
         m = n;
         switch (driver) {
             case Driver::evd:
             case Driver::automatic:
-                lapack::zheevd(&jobz,
-                               &uplo,
-                               &n,
-                               a,
-                               &lda,
-                               w,
-                               wp,
-                               &lwork,
-                               rp,
-                               &lrwork,
-                               ip,
-                               &liwork,
-                               &info,
-                               1,
-                               1);
+                drive<T>(lapack::dsyevd,
+                         lapack::zheevd,
+                         std::make_tuple(&jobz, &uplo, &n, a, &lda, w, wp, &lwork),
+                         std::make_tuple(rp, &lrwork),
+                         std::make_tuple(ip, &liwork, &info, 1, 1));
                 break;
             case Driver::ev:
-                lapack::zheev(&jobz, &uplo, &n, a, &lda, w, wp, &lwork, rwork.data(), &info, 1, 1);
+                drive<T>(lapack::dsyev,
+                         lapack::zheev,
+                         std::make_tuple(&jobz, &uplo, &n, a, &lda, w, wp, &lwork),
+                         std::make_tuple(rwork.data()),
+                         std::make_tuple(&info, 1, 1));
                 break;
             case Driver::evr:
-                lapack::zheevr(&jobz,
-                               &range,
-                               &uplo,
-                               &n,
-                               a,
-                               &lda,
-                               &req.vl,
-                               &req.vu,
-                               &req.il,
-                               &req.iu,
-                               &abstol,
-                               &m,
-                               w,
-                               z,
-                               &ldz,
-                               isuppz.data(),
-                               wp,
-                               &lwork,
-                               rp,
-                               &lrwork,
-                               ip,
-                               &liwork,
-                               &info,
-                               1,
-                               1,
-                               1);
+                drive<T>(lapack::dsyevr,
+                         lapack::zheevr,
+                         std::make_tuple(&jobz,
+                                         &range,
+                                         &uplo,
+                                         &n,
+                                         a,
+                                         &lda,
+                                         &req.vl,
+                                         &req.vu,
+                                         &req.il,
+                                         &req.iu,
+                                         &abstol,
+                                         &m,
+                                         w,
+                                         z,
+                                         &ldz,
+                                         isuppz.data(),
+                                         wp,
+                                         &lwork),
+                         std::make_tuple(rp, &lrwork),
+                         std::make_tuple(ip, &liwork, &info, 1, 1, 1));
                 break;
             case Driver::evx:
-                lapack::zheevx(&jobz,
-                               &range,
-                               &uplo,
-                               &n,
-                               a,
-                               &lda,
-                               &req.vl,
-                               &req.vu,
-                               &req.il,
-                               &req.iu,
-                               &abstol,
-                               &m,
-                               w,
-                               z,
-                               &ldz,
-                               wp,
-                               &lwork,
-                               rwork.data(),
-                               iwork.data(),
-                               ifail.data(),
-                               &info,
-                               1,
-                               1,
-                               1);
+                drive<T>(lapack::dsyevx,
+                         lapack::zheevx,
+                         std::make_tuple(&jobz,
+                                         &range,
+                                         &uplo,
+                                         &n,
+                                         a,
+                                         &lda,
+                                         &req.vl,
+                                         &req.vu,
+                                         &req.il,
+                                         &req.iu,
+                                         &abstol,
+                                         &m,
+                                         w,
+                                         z,
+                                         &ldz,
+                                         wp,
+                                         &lwork),
+                         std::make_tuple(rwork.data()),
+                         std::make_tuple(iwork.data(), ifail.data(), &info, 1, 1, 1));
                 break;
         }
         if (query) {
-            work.resize(static_cast<std::size_t>(std::max(1.0, wq.real())));
-            if (driver != Driver::ev && driver != Driver::evx) {
+            work.resize(static_cast<std::size_t>(std::max(1.0, std::real(wq))));
+            // The real drivers take no rwork, and zheev and zheevx a fixed size of it.
+            if (is_complex<T> && driver != Driver::ev && driver != Driver::evx) {
                 rwork.resize(static_cast<std::size_t>(std::max(1.0, rq)));
             }
             iwork.resize(static_cast<std::size_t>(std::max<blas_int>(iq, 5 * n)) + 1);
@@ -544,25 +476,40 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
     return py::make_tuple(v_sub, z_sub);
 }
 
-// The general solver, geev: values (and right vectors, unit length) as complex numbers.
+// The general solver, geev: values (and right vectors, unit length) as complex numbers. The
+// real driver gives them as real and imaginary parts, put together here.
+template <typename T>
 struct General {
     bool vectors;
     blas_int n;
-    std::vector<double> work_r, wr, wi, vr, rwork;
-    std::vector<cx> work_c;
+    std::vector<T> work;
+    std::vector<double> wr, wi, vr, rwork;
     bool sized = false;
 
-    blas_int solve(double *a, cx *w, cx *z) {
+    // geev on a with `lwork` elements of workspace at `work_p` (-1: a workspace query).
+    blas_int call(T *a, cx *w, cx *z, T *work_p, blas_int lwork) {
         const char jobvl = 'N', jobvr = vectors ? 'V' : 'N';
         const blas_int lda = std::max<blas_int>(1, n), one = 1;
         blas_int info = 0;
-        const auto size = static_cast<std::size_t>(n);
-        if (!sized) {
-            wr.resize(size);
-            wi.resize(size);
-            vr.resize(vectors ? size * size : 1);
-            double q = 0.0;
-            const blas_int query = -1;
+        if constexpr (is_complex<T>) {
+            cx dummy = 0.0;
+            lapack::zgeev(&jobvl,
+                          &jobvr,
+                          &n,
+                          a,
+                          &lda,
+                          w,
+                          nullptr,
+                          &one,
+                          vectors ? z : &dummy,
+                          vectors ? &lda : &one,
+                          work_p,
+                          &lwork,
+                          rwork.data(),
+                          &info,
+                          1,
+                          1);
+        } else {
             lapack::dgeev(&jobvl,
                           &jobvr,
                           &n,
@@ -574,111 +521,65 @@ struct General {
                           &one,
                           vr.data(),
                           vectors ? &lda : &one,
-                          &q,
-                          &query,
+                          work_p,
+                          &lwork,
                           &info,
                           1,
                           1);
+        }
+        return info;
+    }
+
+    blas_int solve(T *a, cx *w, cx *z) {
+        const auto size = static_cast<std::size_t>(n);
+        if (!sized) {
+            if constexpr (is_complex<T>) {
+                rwork.resize(2 * size + 1);
+            } else {
+                wr.resize(size);
+                wi.resize(size);
+                vr.resize(vectors ? size * size : 1);
+            }
+            T q = 0.0;
+            const blas_int info = call(a, w, z, &q, -1);
             if (info != 0) {
                 return info;
             }
-            work_r.resize(static_cast<std::size_t>(std::max(1.0, q)));
+            work.resize(static_cast<std::size_t>(std::max(1.0, std::real(q))));
             sized = true;
         }
-        const auto lwork = static_cast<blas_int>(work_r.size());
-        lapack::dgeev(&jobvl,
-                      &jobvr,
-                      &n,
-                      a,
-                      &lda,
-                      wr.data(),
-                      wi.data(),
-                      nullptr,
-                      &one,
-                      vr.data(),
-                      vectors ? &lda : &one,
-                      work_r.data(),
-                      &lwork,
-                      &info,
-                      1,
-                      1);
-        if (info != 0) {
-            return info;
+        const blas_int info = call(a, w, z, work.data(), static_cast<blas_int>(work.size()));
+        if constexpr (!is_complex<T>) {
+            if (info == 0) {
+                put_together(w, z);
+            }
         }
+        return info;
+    }
+
+    void put_together(cx *w, cx *z) const {
+        const auto size = static_cast<std::size_t>(n);
         for (std::size_t k = 0; k < size; ++k) {
             w[k] = {wr[k], wi[k]};
         }
-        if (vectors) {
-            // A complex pair (k, k + 1) is stored as the real and imaginary parts of vector k.
-            for (std::size_t k = 0; k < size; ++k) {
-                if (wi[k] != 0.0 && k + 1 < size) {
-                    for (std::size_t i = 0; i < size; ++i) {
-                        const double re = vr[k * size + i], im = vr[(k + 1) * size + i];
-                        z[k * size + i] = {re, im};
-                        z[(k + 1) * size + i] = {re, -im};
-                    }
-                    ++k;
-                } else {
-                    for (std::size_t i = 0; i < size; ++i) {
-                        z[k * size + i] = vr[k * size + i];
-                    }
+        if (!vectors) {
+            return;
+        }
+        // A complex pair (k, k + 1) is stored as the real and imaginary parts of vector k.
+        for (std::size_t k = 0; k < size; ++k) {
+            if (wi[k] != 0.0 && k + 1 < size) {
+                for (std::size_t i = 0; i < size; ++i) {
+                    const double re = vr[k * size + i], im = vr[(k + 1) * size + i];
+                    z[k * size + i] = {re, im};
+                    z[(k + 1) * size + i] = {re, -im};
+                }
+                ++k;
+            } else {
+                for (std::size_t i = 0; i < size; ++i) {
+                    z[k * size + i] = vr[k * size + i];
                 }
             }
         }
-        return 0;
-    }
-
-    blas_int solve(cx *a, cx *w, cx *z) {
-        const char jobvl = 'N', jobvr = vectors ? 'V' : 'N';
-        const blas_int lda = std::max<blas_int>(1, n), one = 1;
-        blas_int info = 0;
-        const auto size = static_cast<std::size_t>(n);
-        cx dummy = 0.0;
-        cx *right = vectors ? z : &dummy;
-        if (!sized) {
-            rwork.resize(2 * size + 1);
-            cx q = 0.0;
-            const blas_int query = -1;
-            lapack::zgeev(&jobvl,
-                          &jobvr,
-                          &n,
-                          a,
-                          &lda,
-                          w,
-                          nullptr,
-                          &one,
-                          right,
-                          vectors ? &lda : &one,
-                          &q,
-                          &query,
-                          rwork.data(),
-                          &info,
-                          1,
-                          1);
-            if (info != 0) {
-                return info;
-            }
-            work_c.resize(static_cast<std::size_t>(std::max(1.0, q.real())));
-            sized = true;
-        }
-        const auto lwork = static_cast<blas_int>(work_c.size());
-        lapack::zgeev(&jobvl,
-                      &jobvr,
-                      &n,
-                      a,
-                      &lda,
-                      w,
-                      nullptr,
-                      &one,
-                      right,
-                      vectors ? &lda : &one,
-                      work_c.data(),
-                      &lwork,
-                      rwork.data(),
-                      &info,
-                      1,
-                      1);
-        return info;
     }
 };
 
@@ -700,7 +601,7 @@ py::object general(const std::string &function, bool vectors, const Source<T> &s
             if (n == 0) {
                 return;
             }
-            General solver{vectors, static_cast<blas_int>(n), {}, {}, {}, {}, {}, {}};
+            General<T> solver{vectors, static_cast<blas_int>(n), {}, {}, {}, {}, {}};
             std::vector<T> a(n * n);
             for (std::size_t b = begin; b < end && !failure.failed; ++b) {
                 src.copy(b, a.data());

@@ -181,8 +181,8 @@ for form in range(3):
             results.append(["depth %d form %d" % (depth, form), "RecursionError", str(e)])
 sys.setrecursionlimit(1000)
 
-# Whether get of OperatorReal runs the short path: its C function and flags (up to 3.8) or its
-# vectorcall pointer (3.9 on), compared with those of a method that is left as it is.
+# Whether get and set of each class run the short path: their C function and flags (up to 3.8) or
+# their vectorcall pointer (3.9 on), compared with those of a method of the class left as it is.
 import ctypes
 def slots(method):
     address = id(method.__func__)
@@ -191,8 +191,12 @@ def slots(method):
     flags = ctypes.c_int.from_address(ml + 16).value
     vectorcall = ctypes.c_void_p.from_address(address + 48).value if sys.version_info >= (3, 8) else None
     return c_function, flags, vectorcall
-print(json.dumps({"short_path": slots(OperatorReal.get) != slots(OperatorReal.eigen),
-                  "results": results}))
+short = {}
+for cls, plain in [(OperatorReal, OperatorReal.eigen), (OperatorComplex, OperatorComplex.eigen),
+                   (BasisReal, BasisReal.print), (BasisComplex, BasisComplex.print)]:
+    for name in ("get", "set"):
+        short["%s.%s" % (cls.__name__, name)] = slots(getattr(cls, name)) != slots(plain)
+print(json.dumps({"short_path": short, "results": results}))
 """
 
 THREADS = r"""
@@ -260,8 +264,10 @@ def outcomes():
 
 
 def test_the_short_path_is_in_place_unless_switched_off(outcomes):
-    assert outcomes[True]["short_path"] is False
-    assert outcomes[False]["short_path"] is True
+    plain, fast = outcomes[True]["short_path"], outcomes[False]["short_path"]
+    assert len(fast) == 8
+    assert not any(plain.values()), plain
+    assert all(fast.values()), fast
 
 
 def test_every_call_form_gives_what_the_dispatcher_gives(outcomes):
