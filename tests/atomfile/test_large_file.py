@@ -19,6 +19,15 @@ def million_atoms(tmp_path_factory):
     return path
 
 
+def without_fake_stacks():
+    """This environment, except that under AddressSanitizer the frames of use-after-return
+    checking (heap blocks of ASan's own, megabytes of them) stay out of the peak measured."""
+    env = dict(os.environ)
+    if env.get("ASAN_OPTIONS"):
+        env["ASAN_OPTIONS"] += ":detect_stack_use_after_return=0"
+    return env
+
+
 def test_million_atoms_read_in_memory_bounded_by_the_record(million_atoms):
     size = os.path.getsize(million_atoms)
     assert size > 79 * ATOMS
@@ -36,6 +45,7 @@ def test_million_atoms_read_in_memory_bounded_by_the_record(million_atoms):
         print(peak() - before)
     """,
         million_atoms,
+        env=without_fake_stacks(),
     )
     assert result.returncode == 0, result.stderr
     growth = int(result.stdout)
