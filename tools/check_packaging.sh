@@ -272,6 +272,7 @@ chroot "$new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG
 EOF
 )
 
+# shellcheck disable=SC2329  # run through declare -f in a timed bash -c below
 make_debian11_root() {
     [ -f "$DEBIAN11_ROOT/.complete" ] && return 0
     command -v debootstrap >/dev/null || { echo "debootstrap is missing: apt-get install debootstrap"; return 1; }
@@ -285,6 +286,7 @@ make_debian11_root() {
 }
 
 # suite_with_wheel MINOR PYTHON: the whole suite against the wheel made for that interpreter.
+# shellcheck disable=SC2329  # run through declare -f in a timed bash -c below
 suite_with_wheel() {
     local minor=$1 python=$2 dir="$WORK/manylinux/py$1" tag wheel
     mkdir -p "$dir"
@@ -296,6 +298,7 @@ suite_with_wheel() {
     (cd "$WORK/manylinux/src/tests" && "$dir/venv/bin/python" -m pytest -q -p no:cacheprovider)
 }
 
+# shellcheck disable=SC2329  # run through declare -f in a timed bash -c below
 check_manylinux() {
     local dir="$WORK/manylinux" t0 key tools
     mkdir -p "$dir"
@@ -324,7 +327,7 @@ check_manylinux() {
     wait
     local failed=0 rc secs label
     for key in $(printf '%s\n' "${!sub[@]}" | sort -V); do
-        read -r rc secs <"$dir/$key.rc" || { rc=1; secs=?; }
+        read -r rc secs <"$dir/$key.rc" || { rc=1; secs='?'; }
         if [ "$key" = debian11 ]; then
             label="Debian 11 root, cp39 wheel, whole suite"
         else
@@ -334,7 +337,7 @@ check_manylinux() {
             "$(grep -E "[0-9]+ (passed|failed)" "$dir/$key.log" | tail -n 1)" >>"$dir/summary.txt"
         [ "$rc" -eq 0 ] || failed=1
     done
-    return $failed
+    return "$failed"
 }
 
 mapfile -t FOUND < <(interpreters)
@@ -393,7 +396,7 @@ for key in $(printf '%s\n' "${!PID[@]}" | sort -V); do
     if [ "$(cat "$WORK/$key.rc" 2>/dev/null || echo 1)" -ne 0 ]; then
         echo
         echo "---- ${LABEL[$key]}: last lines of its log"
-        tail -n 40 "$WORK/$key/log" 2>/dev/null || true
+        grep -v "^WARNING: Location .* is ignored" "$WORK/$key/log" 2>/dev/null | tail -n 60 || true
     fi
 done
 if [ -s "$WORK/manylinux/summary.txt" ] || [ -s "$WORK/manylinux/show.txt" ]; then
