@@ -130,7 +130,7 @@ DIGESTS = {
 def fill_digests(run_python, threads):
     env = dict(os.environ, OMP_NUM_THREADS=str(threads), OPENBLAS_NUM_THREADS="1")
     code = "CASES_JSON = %r\n" % json.dumps(CASES) + CHILD
-    out = run_python(code, env=env, timeout=120)
+    out = run_python(code, env=env, threads=None, timeout=120)
     assert out.returncode == 0, out.stderr
     return json.loads(out.stdout)
 
