@@ -51,7 +51,9 @@ def test_instances_refuse_new_attributes_and_the_buffer_protocol(cls):
     assert not hasattr(obj, "__dict__")
     with pytest.raises(AttributeError) as excinfo:
         obj.tag = 1
-    assert str(excinfo.value) == "'linops.%s' object has no attribute 'tag'" % cls.__name__
+    # CPython 3.13 adds why the attribute cannot be made.
+    tail = " and no __dict__ for setting new attributes" if sys.version_info >= (3, 13) else ""
+    assert str(excinfo.value) == "'linops.%s' object has no attribute 'tag'%s" % (cls.__name__, tail)
     with pytest.raises(TypeError) as excinfo:
         memoryview(obj)
     assert str(excinfo.value) == ("memoryview: a bytes-like object is required, not 'linops.%s'" % cls.__name__)
