@@ -78,7 +78,9 @@ py::list threadpool_info() {
     // The OpenMP runtime is called by name, not looked up: a linker that drops the libraries a
     // module does not call (--as-needed, the default of some toolchains) would otherwise leave
     // it out of this module's dependencies, and the lookup would find nothing.
-    pools.append(pool("openmp", "openmp", reinterpret_cast<void *>(&omp_get_max_threads),
+    pools.append(pool("openmp",
+                      "openmp",
+                      reinterpret_cast<void *>(&omp_get_max_threads),
                       omp_get_max_threads()));
     dlclose(handle);  // dlopen with RTLD_NOLOAD counted one more reference
     return pools;
