@@ -1,6 +1,7 @@
 #include "linops_numpy/functions.hpp"
 
 #include <dlfcn.h>
+#include <omp.h>
 
 #include <climits>
 #include <cstdlib>
@@ -12,9 +13,9 @@ namespace varsko::linops_numpy {
 
 namespace {
 
-// This module links the BLAS and the OpenMP runtime that linops loads (the same run-time path);
-// a lookup in its own handle searches its dependencies, which Python's private (RTLD_LOCAL)
-// loading keeps out of the process's global symbols.
+// This module links the BLAS that linops loads (the same run-time path); a lookup in its own
+// handle searches its dependencies, which Python's private (RTLD_LOCAL) loading keeps out of the
+// process's global symbols.
 void *own_handle() {
     Dl_info self{};
     if (dladdr(reinterpret_cast<void *>(&own_handle), &self) == 0 || self.dli_fname == nullptr) {
@@ -74,9 +75,13 @@ py::list threadpool_info() {
             break;
         }
     }
-    if (void *f = dlsym(handle, "omp_get_max_threads")) {
-        pools.append(pool("openmp", "openmp", f, reinterpret_cast<int (*)()>(f)()));
-    }
+    // The OpenMP runtime is called by name, not looked up: a linker that drops the libraries a
+    // module does not call (--as-needed, the default of some toolchains) would otherwise leave
+    // it out of this module's dependencies, and the lookup would find nothing.
+    pools.append(pool("openmp",
+                      "openmp",
+                      reinterpret_cast<void *>(&omp_get_max_threads),
+                      omp_get_max_threads()));
     dlclose(handle);  // dlopen with RTLD_NOLOAD counted one more reference
     return pools;
 }

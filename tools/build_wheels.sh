@@ -26,7 +26,7 @@ step() { say "$1 ($(($(date +%s) - started)) s)"; }
 runs() { "$1" -c 'import sys' >/dev/null 2>&1; }
 interpreters() {
     if [ -n "${WHEEL_PYTHONS:-}" ]; then
-        # shellcheck disable=SC2086  # a blank-separated list of interpreter paths
+        # shellcheck disable=SC2086  # a list of paths without spaces
         printf '%s\n' $WHEEL_PYTHONS
         return
     fi
@@ -36,9 +36,9 @@ interpreters() {
         candidate=$(command -v "python3.$minor" 2>/dev/null || true)
         if [ -z "$candidate" ] || ! runs "$candidate"; then
             candidate=""
-            # shellcheck disable=SC2012  # pyenv's version folders, sorted by version
-            [ -n "$root" ] && candidate=$(ls -d "$root"/versions/3."$minor".*/bin/python3."$minor" 2>/dev/null \
-                | sort -V | tail -n 1 || true)
+            # A pattern that matches nothing stays as it is, and then does not run.
+            [ -n "$root" ] && candidate=$(printf '%s\n' "$root"/versions/3."$minor".*/bin/python3."$minor" \
+                | sort -V | tail -n 1)
         fi
         if [ -n "$candidate" ] && runs "$candidate"; then echo "$candidate"; fi
     done
@@ -109,14 +109,16 @@ build_one() {
     # whatever else the interpreter has installed (another pybind11 above all).
     "$python" -m venv "$dir/venv"
     "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check "${BUILD_REQUIRES[@]}" \
-        >"$dir/log" 2>&1 || { echo "---- $python: build requirements"; tail -n 20 "$dir/log"; return 1; }
+        >"$dir/log" 2>&1 || { echo "---- $python: build requirements"; tail -n 20 "$dir/log"; return 1; } >&2
     CC="$WORK/bin/zig-cc" CXX="$WORK/bin/zig-c++" \
         CMAKE_ARGS="-DARMADILLO_INCLUDE_DIR=$WORK/include -DARMADILLO_LIBRARY=ARMADILLO_LIBRARY-NOTFOUND -DVARSKO_LLVM_OPENMP=$OMP_PREFIX/lib/libomp.so -DOpenMP_CXX_FLAGS=-fopenmp -DOpenMP_CXX_LIB_NAMES=omp -DOpenMP_omp_LIBRARY=$OMP_PREFIX/lib/libomp.so -DCMAKE_CXX_FLAGS=-isystem$WORK/compat -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF" \
         "$dir/venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps \
         --no-build-isolation -w "$dir/raw" "$ROOT" >>"$dir/log" 2>&1 || {
-        echo "---- $python: build failed (log: $OUT/logs/$(basename "$python").log)"
+        # The log whole in OUT/logs, and its end here (OUT may be a scratch folder that a
+        # caller removes): pip's notes on index locations it skips left out.
         mkdir -p "$OUT/logs" && cp "$dir/log" "$OUT/logs/$(basename "$python").log"
-        grep -E "error:|Error|FAILED" "$dir/log" | head -n 20
+        { echo "---- $python: build failed (log: $OUT/logs/$(basename "$python").log); its last lines:"
+          grep -v "^WARNING: Location .* is ignored" "$dir/log" | tail -n 40; } >&2
         return 1
     }
     PATH="$TOOLS/bin:$PATH" auditwheel repair --plat "$PLAT" -w "$OUT" "$dir"/raw/varsko-*.whl \

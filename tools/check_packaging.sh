@@ -265,6 +265,7 @@ mount --bind "$SRC" "$new/varsko/src"
 mount --bind "$(dirname "$wheel")" "$new/varsko/wheels"
 chroot "$new" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     PIP_CERT=/etc/host-certificates.crt PIP_DEFAULT_TIMEOUT=180 \
+    OPENBLAS_NUM_THREADS="$OPENBLAS_NUM_THREADS" OMP_NUM_THREADS="$OMP_NUM_THREADS" \
     WHEEL="/varsko/wheels/$(basename "$wheel")" bash -c 'set -e
         python3 -c "import platform; print(\"Debian\", open(\"/etc/debian_version\").read().strip(), \"glibc\", platform.libc_ver()[1], \"Python\", platform.python_version())"
         python3 -m venv /varsko/venv
@@ -313,6 +314,12 @@ check_manylinux() {
         tools=${VARSKO_WHEEL_TOOLS:-$dir/src/.venv/wheel-tools}
         "$tools/bin/auditwheel" show "$dir"/wheelhouse/varsko-*-cp311-*.whl >"$dir/show.txt"
     } >"$dir/log" 2>&1 || return 1
+    # The suites share the cores: each BLAS and OpenMP pool gets its share, or their spinning
+    # threads (nproc of them in every suite) slow a large eigen decomposition many times over.
+    # The tests about thread counts set their own.
+    OPENBLAS_NUM_THREADS=$(( $(nproc) / (${#FOUND[@]} + 1) ))
+    [ "$OPENBLAS_NUM_THREADS" -ge 1 ] || OPENBLAS_NUM_THREADS=1
+    export OPENBLAS_NUM_THREADS OMP_NUM_THREADS=$OPENBLAS_NUM_THREADS
     declare -A sub
     for line in "${FOUND[@]}"; do
         read -r minor python <<<"$line"
@@ -399,7 +406,7 @@ for key in $(printf '%s\n' "${!PID[@]}" | sort -V); do
     if [ "$(cat "$WORK/$key.rc" 2>/dev/null || echo 1)" -ne 0 ]; then
         echo
         echo "---- ${LABEL[$key]}: last lines of its log"
-        tail -n 40 "$WORK/$key/log" 2>/dev/null || true
+        grep -v "^WARNING: Location .* is ignored" "$WORK/$key/log" 2>/dev/null | tail -n 60 || true
     fi
 done
 if [ -s "$WORK/manylinux/summary.txt" ] || [ -s "$WORK/manylinux/show.txt" ]; then

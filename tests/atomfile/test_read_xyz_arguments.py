@@ -41,7 +41,8 @@ def test_unencodable_string_raises_the_encoding_error(in_tmp):
         atomfile.read_xyz("water\udcff.xyz")
 
 
-NAME = "read_xyz()" if sys.version_info < (3, 10) else "atomfile.read_xyz()"
+# CPython names a builtin function with its module in argument errors from 3.9 on.
+NAME = "read_xyz()" if sys.version_info < (3, 9) else "atomfile.read_xyz()"
 
 
 @pytest.mark.parametrize(

@@ -1,6 +1,8 @@
+import ctypes
 import glob
 import json
 import os
+import re
 import shutil
 import sys
 
@@ -49,7 +51,9 @@ def test_instances_refuse_new_attributes_and_the_buffer_protocol(cls):
     assert not hasattr(obj, "__dict__")
     with pytest.raises(AttributeError) as excinfo:
         obj.tag = 1
-    assert str(excinfo.value) == "'linops.%s' object has no attribute 'tag'" % cls.__name__
+    # CPython 3.13 adds why the attribute cannot be made.
+    tail = " and no __dict__ for setting new attributes" if sys.version_info >= (3, 13) else ""
+    assert str(excinfo.value) == "'linops.%s' object has no attribute 'tag'%s" % (cls.__name__, tail)
     with pytest.raises(TypeError) as excinfo:
         memoryview(obj)
     assert str(excinfo.value) == ("memoryview: a bytes-like object is required, not 'linops.%s'" % cls.__name__)
@@ -163,6 +167,12 @@ LOAD_AS_LINOPS = """if True:
 """
 
 
+HAS_C_API_FUNCTION = """if True:
+    import ctypes, sys
+    print(hasattr(ctypes.pythonapi, sys.argv[1]))
+"""
+
+
 def _runs(python):
     return child.run_python("import sys", python=python, timeout=60).returncode == 0
 
@@ -198,6 +208,16 @@ def test_import_into_another_interpreter_version_is_refused(run_python):
     assert result.returncode == 0, result.stderr
     version, version_info, error = json.loads(result.stdout)
     assert tuple(version_info) != sys.version_info[:2]
+    missing = re.match(r"^%s: undefined symbol: (\w+)$" % re.escape(linops.__file__), error or "")
+    if missing:
+        # Refused by the loader before the module's own check runs: the module calls a C API
+        # function that one of the two versions lacks (3.13 dropped _PyThreadState_UncheckedGet
+        # for PyThreadState_GetUnchecked). It must be a real difference between the two.
+        name = missing.group(1)
+        assert hasattr(ctypes.pythonapi, name), error
+        other = run_python(HAS_C_API_FUNCTION, name, python=python, flags=["-I"])
+        assert other.stdout == "False\n", (error, other.stderr)
+        return
     assert error == (
         "Python version mismatch: module was compiled for Python %d.%d, but the interpreter "
         "version is incompatible: %s." % (sys.version_info[0], sys.version_info[1], version)

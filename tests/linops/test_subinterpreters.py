@@ -4,6 +4,8 @@ imported it before or after. Each case runs in a child process with a timeout: t
 import used to wait for ever, and an import after the main interpreter's used to hand the
 subinterpreter the main interpreter's module."""
 
+import sys
+
 import pytest
 
 CODE = """
@@ -42,11 +44,21 @@ CASES = {
 }
 
 
+def expected_message(name, main_first):
+    # From CPython 3.12 on, the subinterpreter that _xxsubinterpreters makes is isolated, and
+    # CPython itself refuses a module of single-phase init there: one that the main interpreter
+    # has imported, and one whose init returned instead of refusing on its own (atomfile).
+    if sys.version_info >= (3, 12) and (main_first or name == "atomfile"):
+        return "ImportError: module %s does not support loading in subinterpreters\n" % name
+    return CASES[name][1]
+
+
 @pytest.mark.parametrize("main_first", [False, True], ids=["sub-first", "main-first"])
 @pytest.mark.parametrize("name", sorted(CASES))
 def test_subinterpreter_import_is_refused_and_main_imports_too(name, main_first, run_python):
     pytest.importorskip("_xxsubinterpreters")
-    use, message, output = CASES[name]
+    use, _, output = CASES[name]
+    message = expected_message(name, main_first)
     before = "import %s" % name if main_first else ""
     result = run_python(CODE % {"name": name, "use": use, "before": before}, timeout=60)
     assert (result.returncode, result.stdout) == (0, message + output), result.stderr

@@ -165,9 +165,12 @@ import os
 import sys
 import tempfile
 import threading
+import warnings
 import linops
 import linops_numpy as ln
 
+# This test forks a process with threads on purpose; CPython 3.12 on warns of that.
+warnings.filterwarnings("ignore", "This process .* is multi-threaded", DeprecationWarning)
 sink = tempfile.TemporaryFile()
 saved = os.dup(1)
 os.dup2(sink.fileno(), 1)

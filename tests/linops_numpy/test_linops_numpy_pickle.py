@@ -108,7 +108,8 @@ def test_a_pickle_names_linops_numpy_and_a_fresh_interpreter_imports_it_by_itsel
     code = """
         import pickle, sys
         h = pickle.loads(bytes.fromhex(sys.argv[1]))
-        print(type(h).__name__, "linops_numpy" in sys.modules)
+        # Python's buffer goes out before the native text (fd 1), with or without PYTHONUNBUFFERED.
+        print(type(h).__name__, "linops_numpy" in sys.modules, flush=True)
         h.print_eigen()
     """
     child = run_python(code, data.hex(), timeout=60)

@@ -9,6 +9,8 @@ from child import run_python
 
 if sys.version_info < (3, 10):
     pytest.skip("mypy is installed for the default interpreter only", allow_module_level=True)
+# Against an installed wheel on another interpreter, mypy may not be there either.
+pytest.importorskip("mypy", reason="mypy is not installed for this interpreter")
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 STUBS = os.path.join(HERE, "..", "..", "stubs")
