@@ -10,20 +10,19 @@
 namespace varsko::contract {
 
 // Raises TypeError when `src`, an instance of a linops class, was made without its __init__.
-// linops's own methods give "<class> object is not initialised: its __init__() was never
-// called"; a companion's function passes its name, which heads its message: "<function>(): the
-// <class> object is not initialised (its __init__ never ran)".
+// The message is "<class> object is not initialised: its __init__() was never called"; a
+// companion's function passes its name, which heads the same message: "<function>(): <class>
+// object is not initialised: ...".
 inline void refuse_uninitialised(pybind11::handle src, const char *function = nullptr) {
     if (pybind11_internals::holds_constructed_objects(src)) {
         return;
     }
-    const std::string type = Py_TYPE(src.ptr())->tp_name;
-    if (function == nullptr) {
-        throw pybind11::type_error(
-            type + " object is not initialised: its __init__() was never called");
+    std::string message = std::string(Py_TYPE(src.ptr())->tp_name)
+                          + " object is not initialised: its __init__() was never called";
+    if (function != nullptr) {
+        message.insert(0, std::string(function) + "(): ");
     }
-    throw pybind11::type_error(std::string(function) + "(): the " + type
-                               + " object is not initialised (its __init__ never ran)");
+    throw pybind11::type_error(message);
 }
 
 }  // namespace varsko::contract

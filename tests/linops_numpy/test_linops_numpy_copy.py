@@ -377,5 +377,5 @@ for cls in (linops.OperatorReal, linops.HamiltonianComplex, linops.BasisComplex)
     assert result.returncode == 0, result.stderr
     lines = result.stdout.splitlines()
     assert len(lines) == 9
-    assert lines[0] == ("to_numpy(): the linops.OperatorReal object is not initialised (its __init__ never ran)")
-    assert lines[8].startswith("from_numpy(): the linops.BasisComplex object is not initialised")
+    assert lines[0] == ("to_numpy(): linops.OperatorReal object is not initialised: its __init__() was never called")
+    assert lines[8] == ("from_numpy(): linops.BasisComplex object is not initialised: its __init__() was never called")
