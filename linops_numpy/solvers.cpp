@@ -14,6 +14,7 @@
 #include <complex>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -82,6 +83,10 @@ struct Source {
     void copy(std::size_t b, T *dst) const {
         copy_into(dst, item(b), n, n, strides[shape.size() - 2], strides[shape.size() - 1]);
     }
+    // The transpose, column-major: for a C-order matrix a plain copy of its memory.
+    void copy_transposed(std::size_t b, T *dst) const {
+        copy_into(dst, item(b), n, n, strides[shape.size() - 1], strides[shape.size() - 2]);
+    }
     std::vector<py::ssize_t> leading() const {
         return {shape.begin(), shape.end() - 2};
     }
@@ -93,22 +98,30 @@ inline bool finite(double v) {
 inline bool finite(const cx &v) {
     return std::isfinite(v.real()) && std::isfinite(v.imag());
 }
+inline double conj_of(double v) {
+    return v;
+}
+inline cx conj_of(const cx &v) {
+    return std::conj(v);
+}
 
-// The first element (i, j) of the upper triangle of the column-major n x n matrix a that
-// is not finite (a diagonal element's imaginary part is not read), or false.
+// The first element (i, j), in row order, of the upper triangle of the n x n matrix whose
+// transpose is the column-major t, that is not finite (a diagonal element's imaginary part is
+// not read), or false.
 template <typename T>
-bool upper_not_finite(const T *a, std::size_t n, std::size_t &i_bad, std::size_t &j_bad) {
-    for (std::size_t j = 0; j < n; ++j) {
-        for (std::size_t i = 0; i < j; ++i) {
-            if (!finite(a[j * n + i])) {
+bool upper_not_finite(const T *t, std::size_t n, std::size_t &i_bad, std::size_t &j_bad) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const T *row = t + i * n;
+        if (!std::isfinite(std::real(row[i]))) {
+            i_bad = j_bad = i;
+            return true;
+        }
+        for (std::size_t j = i + 1; j < n; ++j) {
+            if (!finite(row[j])) {
                 i_bad = i;
                 j_bad = j;
                 return true;
             }
-        }
-        if (!std::isfinite(std::real(a[j * n + j]))) {
-            i_bad = j_bad = j;
-            return true;
         }
     }
     return false;
@@ -177,29 +190,53 @@ void spread(std::size_t count, std::size_t threads, Body body) {
         body(std::size_t{0}, count);
         return;
     }
+    // A worker's exception (its scratch memory not found) is raised in the calling thread,
+    // after every worker has ended.
+    std::vector<std::exception_ptr> errors(threads);
     std::vector<std::thread> workers;
     workers.reserve(threads - 1);
     const std::size_t block = (count + threads - 1) / threads;
     for (std::size_t t = 1; t < threads; ++t) {
         const std::size_t begin = std::min(count, t * block);
         const std::size_t end = std::min(count, begin + block);
-        workers.emplace_back([&body, begin, end] { body(begin, end); });
+        workers.emplace_back([&body, &errors, t, begin, end] {
+            try {
+                body(begin, end);
+            } catch (...) {
+                errors[t] = std::current_exception();
+            }
+        });
     }
-    body(std::size_t{0}, std::min(count, block));
+    try {
+        body(std::size_t{0}, std::min(count, block));
+    } catch (...) {
+        errors[0] = std::current_exception();
+    }
     for (auto &w : workers) {
         w.join();
+    }
+    for (const auto &e : errors) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
     }
 }
 
 // How many threads a stack of `count` n x n matrices is spread over: OpenBLAS's own thread
-// count (OPENBLAS_NUM_THREADS), and no more than keeps each one busy for some microseconds.
+// count (OPENBLAS_NUM_THREADS) up to 4, and no more than keeps each one busy for some
+// microseconds.
 std::size_t stack_threads(std::size_t count, std::size_t n) {
     if (count < 2) {
         return 1;
     }
+    // Measured on 15 cores, stacks of n = 8 to 256: 4 threads gave 2.2-3.1x one thread's speed,
+    // 8 and 15 threads less than 4 did (from n = 128 on, less than one did), as the workers'
+    // LAPACK calls queue for OpenBLAS's buffer lock and its own threads.
+    constexpr std::size_t best = 4;
     int blas = lapack::blas_threads();
-    std::size_t most = blas > 0 ? static_cast<std::size_t>(blas)
-                                : std::max(1u, std::thread::hardware_concurrency());
+    std::size_t most = std::min(best,
+                                blas > 0 ? static_cast<std::size_t>(blas)
+                                         : std::max(1u, std::thread::hardware_concurrency()));
     const double work = static_cast<double>(count) * static_cast<double>(n * n * n + 64);
     const auto busy = static_cast<std::size_t>(work / 20000.0) + 1;
     return std::min({most, busy, count});
@@ -240,8 +277,12 @@ struct Hermitian {
     Hermitian(const Request &r, Driver d, std::size_t size)
         : req(r), driver(d), n(static_cast<blas_int>(size)) {}
 
+    // a holds the transpose of the matrix: LAPACK reads its lower triangle, which is the
+    // matrix's upper one (for a complex matrix, conjugated). OpenBLAS's reductions run the
+    // lower triangle 4 % faster on one thread and about 20 % faster on four (n = 4000), and a
+    // C-order array is then copied as it lies.
     blas_int call(T *a, double *w, T *z, blas_int &m, bool query) {
-        const char jobz = req.vectors ? 'V' : 'N', uplo = 'U', range = req.range;
+        const char jobz = req.vectors ? 'V' : 'N', uplo = 'L', range = req.range;
         const blas_int lda = std::max<blas_int>(1, n), ldz = lda;
         const double abstol = 0.0;
         T wq = 0.0;
@@ -350,6 +391,32 @@ struct Hermitian {
     }
 };
 
+// A 2 x 2 matrix through LAPACK's closed form (dlaev2/zlaev2), which its drivers reach only
+// after a reduction of several BLAS calls: t holds the transpose (t[1] is the upper element),
+// w gets the values in ascending order, z (if not null) their vectors, column-major.
+template <typename T>
+void solve_2x2(const T *t, double *w, T *z) {
+    double rt1 = 0.0, rt2 = 0.0, cs = 0.0;
+    T sn = 0.0;
+    if constexpr (is_complex<T>) {
+        lapack::zlaev2(&t[0], &t[1], &t[3], &rt1, &rt2, &cs, &sn);
+    } else {
+        lapack::dlaev2(&t[0], &t[1], &t[3], &rt1, &rt2, &cs, &sn);
+    }
+    // (cs, sn) belongs to rt1, (-conj(sn), cs) to rt2; rt1 is the larger in magnitude.
+    const bool swap = rt1 > rt2;
+    w[0] = swap ? rt2 : rt1;
+    w[1] = swap ? rt1 : rt2;
+    if (z != nullptr) {
+        const T v1[2] = {cs, sn}, v2[2] = {-conj_of(sn), cs};
+        const T *lo = swap ? v2 : v1, *hi = swap ? v1 : v2;
+        z[0] = lo[0];
+        z[1] = lo[1];
+        z[2] = hi[0];
+        z[3] = hi[1];
+    }
+}
+
 bool in_place(Driver d) {
     return d == Driver::evd || d == Driver::ev || d == Driver::automatic;
 }
@@ -387,6 +454,10 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
         // zheevd_2stage were up to 2x slower at 4 threads, equal at one. Vectors: evd.
         driver = req.vectors && req.range == 'A' ? Driver::evd : Driver::evr;
     }
+    // Measured on stacks of 10^5: zheevd takes 0.45 us a 2 x 2 matrix on one thread, and
+    // threads barely help, since its BLAS calls queue for OpenBLAS's buffer lock (4 threads
+    // took 1.5x the time of one); the closed form takes a few nanoseconds.
+    const bool closed_form = n == 2 && req.driver == Driver::automatic && req.range == 'A';
     const bool direct = req.range != 'V';  // the number of pairs is known beforehand
     const std::size_t m_known
         = req.range == 'I' ? static_cast<std::size_t>(req.iu - req.il + 1) : n;
@@ -412,18 +483,24 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
                 return;
             }
             Hermitian<T> solver(req, driver, n);
-            std::vector<T> a(n * n);
+            // Armadillo's allocator puts a large block on huge pages, as numpy does with its
+            // arrays: LAPACK's reduction sweeps the whole matrix many times.
+            arma::Col<T> a(n * n, arma::fill::none);
             std::vector<double> w(n);
             for (std::size_t b = begin; b < end && !failure.failed; ++b) {
                 T *z = !req.vectors ? nullptr
                        : direct     ? z_out + b * n * m_known
                                     : z_all.data() + b * n * n;
-                T *target = req.vectors && in_place(driver) ? z : a.data();
-                src.copy(b, target);
+                T *target = req.vectors && in_place(driver) ? z : a.memptr();
+                src.copy_transposed(b, target);
                 std::size_t i = 0, j = 0;
                 if (upper_not_finite(target, n, i, j)) {
                     failure.record(b, false, not_finite_text("the upper triangle", i, j));
                     return;
+                }
+                if (closed_form) {
+                    solve_2x2(target, w_out + b * 2, z);
+                    continue;
                 }
                 blas_int m = 0;
                 const blas_int info = solver.solve(target, w.data(), z, m);
@@ -432,6 +509,11 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
                     return;
                 }
                 found[b] = m;
+                if (is_complex<T> && z != nullptr) {
+                    // LAPACK solved the conjugate: its vectors are the conjugates of ours.
+                    std::for_each(
+                        z, z + n * static_cast<std::size_t>(m), [](T &x) { x = conj_of(x); });
+                }
                 double *w_dst = direct ? w_out + b * m_known : w_all.data() + b * n;
                 std::memcpy(w_dst, w.data(), static_cast<std::size_t>(m) * sizeof(double));
             }
@@ -602,16 +684,16 @@ py::object general(const std::string &function, bool vectors, const Source<T> &s
                 return;
             }
             General<T> solver{vectors, static_cast<blas_int>(n), {}, {}, {}, {}, {}};
-            std::vector<T> a(n * n);
+            arma::Col<T> a(n * n, arma::fill::none);
             for (std::size_t b = begin; b < end && !failure.failed; ++b) {
-                src.copy(b, a.data());
+                src.copy(b, a.memptr());
                 std::size_t i = 0, j = 0;
-                if (any_not_finite(a.data(), n, i, j)) {
+                if (any_not_finite(a.memptr(), n, i, j)) {
                     failure.record(b, false, not_finite_text("the matrix", i, j));
                     return;
                 }
-                const blas_int info
-                    = solver.solve(a.data(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
+                const blas_int info = solver.solve(
+                    a.memptr(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
                 if (info != 0) {
                     failure.record(b, info > 0, lapack_text(info));
                     return;

@@ -203,6 +203,44 @@ def test_large_stacks_match_numpys_batched_eigh():
         assert residual < 1e-12
 
 
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+def test_two_by_two_matrices_and_stacks(complex_):
+    r = np.random.RandomState(13)
+    s = r.standard_normal((500, 2, 2)) + (1j * r.standard_normal((500, 2, 2)) if complex_ else 0)
+    s = s + np.conj(np.swapaxes(s, -1, -2))
+    special = [
+        [[1.0, 0.0], [0.0, 1.0]],  # degenerate
+        [[3.0, 0.0], [0.0, -2.0]],  # diagonal, descending
+        [[0.0, 1.0], [1.0, 0.0]],
+        [[1e-300, 1e-300], [1e-300, 0.0]],
+        [[1e300, -1e300], [-1e300, 1e300]],
+        [[1.0, 1e-17], [1e-17, 1.0]],
+    ]
+    s = np.concatenate([s, np.array(special, dtype=s.dtype)])
+    values, vectors = ln.eigh(s)
+    reference = np.linalg.eigvalsh(s)
+    scale = np.maximum(np.abs(s).max(axis=(1, 2)), 1e-300)
+    assert (np.abs(values - reference).max(axis=1) <= 4 * EPS * scale).all()
+    assert (np.diff(values, axis=1) >= 0).all()
+    residual = np.abs(s @ vectors - vectors * values[..., None, :]).max(axis=(1, 2))
+    assert (residual <= 4 * EPS * scale).all()
+    gram = np.conj(np.swapaxes(vectors, -1, -2)) @ vectors
+    assert np.abs(gram - np.eye(2)).max() < 4 * EPS
+    assert ln.eigvalsh(s).tobytes() == values.tobytes()
+    for k in (0, 7, len(s) - 1):
+        w, v = ln.eigh(s[k])
+        assert w.tobytes() == values[k].tobytes() and v.tobytes() == np.ascontiguousarray(vectors[k]).tobytes()
+    # The upper triangle alone counts, and a diagonal element's imaginary part is not read.
+    lower_and_diagonal = s.copy()
+    lower_and_diagonal[:, 1, 0] = 99.0
+    if complex_:
+        lower_and_diagonal[:, 0, 0] += 5j
+    assert ln.eigvalsh(lower_and_diagonal).tobytes() == values.tobytes()
+    # A named driver still runs LAPACK's: the same pairs to rounding.
+    for driver in ("evd", "evr", "evx", "ev"):
+        assert (np.abs(ln.eigvalsh(s, driver=driver) - values).max(axis=1) <= 8 * EPS * scale).all()
+
+
 def test_empty_matrices_and_stacks():
     values, vectors = ln.eigh(np.zeros((0, 0)))
     assert values.shape == (0,) and vectors.shape == (0, 0)
