@@ -37,6 +37,7 @@ import linops_numpy
 
 LIMITS = None  # a worker's thread limits, held for its life
 ENTROPY = 20240611  # the sweep's root seed: the same seeds, the same results
+CHUNK = 4  # realisations a Dask task
 GOE, POISSON = 0.5307, 2.0 * np.log(2.0) - 1.0
 
 
@@ -94,6 +95,11 @@ def realisation(clean, w, seed):
     return spacing_ratio(values)
 
 
+def realisation_chunk(clean, chunk):
+    """realisation() of each (strength, seed) pair of a chunk, in order."""
+    return [realisation(clean, w, seed) for w, seed in chunk]
+
+
 def tasks(strengths, realisations):
     seeds = linops_numpy.spawn_seeds(len(strengths) * realisations, entropy=ENTROPY)
     return [(w, seeds[k * realisations + j]) for k, w in enumerate(strengths) for j in range(realisations)]
@@ -118,11 +124,14 @@ def run_dask(clean, work, workers, scheduler, show=True):
         sizes = client.run(start_worker)
         assert all(n == 1 for pools in sizes.values() for n in pools), sizes
         shared = client.scatter(clean, broadcast=True)  # one pickle, sent to every worker
-        futures = client.map(realisation, [shared] * len(work), [w for w, _ in work], [s for _, s in work], pure=False)
+        # A few realisations a task: each costs the scheduler about a millisecond, a
+        # realisation about ten.
+        chunks = [work[k : k + CHUNK] for k in range(0, len(work), CHUNK)]
+        futures = client.map(realisation_chunk, [shared] * len(chunks), chunks, pure=False)
         if show:
             progress(futures)
             print(file=sys.stderr)
-        return client.gather(futures)
+        return [ratio for chunk in client.gather(futures) for ratio in chunk]
     finally:
         client.close()
         if cluster is not None:
