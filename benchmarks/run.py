@@ -271,6 +271,13 @@ def progress(msg):
     print("  " + msg, file=sys.stderr, flush=True)
 
 
+def judge(results, counts):
+    """Every goal over a run's results: each group's cases judge the results that are theirs."""
+    from bench import goals, numpy_cases, solver_cases
+
+    return goals.evaluate(results, counts) + numpy_cases.goals(results) + solver_cases.goals(results)
+
+
 def main():
     args = parse_args()
     pin_threads(args.threads)
@@ -279,7 +286,7 @@ def main():
     sys.path.insert(0, os.path.join(os.path.dirname(HERE), "examples"))  # linops_output
 
     import numpy  # noqa: F401  (loaded before the thread limits are applied)
-    from bench import goals, linalg_cases, machine
+    from bench import linalg_cases, machine
     from threadpoolctl import threadpool_info, threadpool_limits
 
     import linops
@@ -305,15 +312,7 @@ def main():
     results = measure(generators, plan, info["settle_seconds"], memory, progress)
     checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
     counts = count_instructions(args.quick, progress) if "access" in args.only else {}
-    judged = goals.evaluate(results, counts)
-    if "numpy" in args.only:
-        from bench import numpy_cases
-
-        judged += numpy_cases.goals(results)
-    if "solvers" in args.only:
-        from bench import solver_cases
-
-        judged += solver_cases.goals(results)
+    judged = judge(results, counts)
     if atomfile_note:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})
 

@@ -24,7 +24,7 @@ def test_there_is_an_example_run():
 
 
 def test_goal_evaluation_reproduces_the_goals_recorded_with_the_run(example):
-    assert goals.evaluate(example["results"], example["instructions_per_loop_step"]) == example["goals"]
+    assert run.judge(example["results"], example["instructions_per_loop_step"]) == example["goals"]
 
 
 def test_report_shows_every_contender_with_its_median_and_every_goal(example):
