@@ -92,7 +92,10 @@ def per_loop_step(n, statements=None, python=sys.executable):
         # each kind) cancel; the mean over three seeds.
         seeds = (0, 1, 2)
         return {
-            stmt: sum(instructions(script, stmt, 2 * n, seed, python) - instructions(script, stmt, n, seed, python) for seed in seeds)
+            stmt: sum(
+                instructions(script, stmt, 2 * n, seed, python) - instructions(script, stmt, n, seed, python)
+                for seed in seeds
+            )
             / (n * len(seeds))
             for stmt in statements
         }

@@ -127,7 +127,10 @@ def wheel_environment(wheel, progress):
         pass
     stamp = os.path.join(venv, ".benchmark-wheel.sha")
     want = " ".join(pins + [_sha256(wheel)])
-    have = open(stamp).read() if os.path.exists(stamp) else ""
+    have = ""
+    if os.path.exists(stamp):
+        with open(stamp) as f:
+            have = f.read()
     if have != want:
         progress("installing %s and %s into %s" % (os.path.basename(wheel), ", ".join(pins), venv))
         pip = [python, "-m", "pip", "install", "-q", "--disable-pip-version-check"]
@@ -297,7 +300,9 @@ def _check_sides(info, threads, progress):
     for name, side in info.items():
         for module in ("linops", "atomfile_numpy"):
             if not side[module].startswith(side["prefix"] + os.sep):
-                raise RuntimeError("the %s child imports %s from outside %s: %s" % (name, module, side["prefix"], side[module]))
+                raise RuntimeError(
+                    "the %s child imports %s from outside %s: %s" % (name, module, side["prefix"], side[module])
+                )
         wrong = [(p["internal_api"], p["num_threads"]) for p in side["threadpools"] if p["num_threads"] != threads]
         if wrong:
             progress("warning: %s thread pools not at %d threads: %s" % (name, threads, wrong))

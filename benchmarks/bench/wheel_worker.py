@@ -74,9 +74,9 @@ def make_case(request):
 
 
 def info():
-    import atomfile_numpy
     import numpy
 
+    import atomfile_numpy
     import linops
 
     out = {
@@ -115,7 +115,8 @@ def serve(lines, answer):
             elif request["op"] == "setup":
                 call = None  # the previous case's data goes before the next is made
                 call, extra = make_case(request)
-                reply = dict(extra(), seconds=_once(call))
+                seconds = _once(call)
+                reply = dict(extra(), seconds=seconds)  # what the call left
             elif request["op"] == "time":
                 if request.get("settle"):
                     time.sleep(request["settle"])

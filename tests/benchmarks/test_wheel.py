@@ -4,7 +4,6 @@ request is answered with an error while the child goes on serving."""
 
 import json
 import os
-import signal
 
 import pytest
 from bench import goals
@@ -63,27 +62,34 @@ def test_randu_reports_ns_per_element_of_both_builds_and_get_set_are_judged_net_
     ]
 
 
-def _ask(child, **request):
-    child.stdin.write(json.dumps(request) + "\n")
-    child.stdin.flush()
-    return json.loads(child.stdout.readline())
+SERVE = """
+import json, sys
+sys.path.insert(0, {folder!r})
+import wheel_worker
+wheel_worker.serve([json.dumps(r) for r in {requests!r}], lambda reply: print(json.dumps(reply)))
+"""
+REQUESTS = [
+    {"op": "setup", "case": "eigen", "size": 20},
+    {"op": "setup", "case": "randu", "size": 10**4},
+    {"op": "setup", "case": "nonesuch", "size": 1},
+    {"op": "time"},
+    {"op": "setup", "case": "randn", "size": 10**4},
+    {"op": "time", "settle": 0.01},
+]
+
+
+def _served(tmp_path):
+    code = SERVE.format(folder=os.path.dirname(os.path.abspath(WORKER)), requests=REQUESTS)
+    proc = run_python(code, flags=["-I"], cwd=str(tmp_path))
+    assert proc.returncode == 0, proc.stderr
+    return [json.loads(line) for line in proc.stdout.splitlines()]
 
 
 def test_worker_children_fill_the_same_numbers_and_answer_a_bad_request_with_an_error(tmp_path):
-    children = [run_python(script=WORKER, flags=["-I"], cwd=str(tmp_path), wait=False) for _ in range(2)]
-    try:
-        digests = []
-        for child in children:
-            _ask(child, op="setup", case="eigen", size=20)
-            digests.append(_ask(child, op="setup", case="randu", size=10**4)["digest"])
-        assert digests[0] == digests[1]
-
-        child = children[0]
-        assert "unknown case" in _ask(child, op="setup", case="nonesuch", size=1)["error"]
-        assert "error" in _ask(child, op="time")  # nothing set up: an error, not a dead child
-        _ask(child, op="setup", case="randn", size=10**4)
-        assert _ask(child, op="time", settle=0.01)["seconds"] > 0
-    finally:
-        for child in children:
-            os.killpg(child.pid, signal.SIGKILL)
-            child.communicate()
+    first, second = _served(tmp_path), _served(tmp_path)
+    assert len(first) == len(REQUESTS)
+    assert first[1]["digest"] == second[1]["digest"]
+    assert first[4]["digest"] == second[4]["digest"] != first[1]["digest"]
+    assert "unknown case" in first[2]["error"]
+    assert "error" in first[3]  # nothing set up: an error, not a dead child
+    assert first[5]["seconds"] > 0
