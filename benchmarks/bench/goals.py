@@ -141,6 +141,15 @@ def _wheel_goals(results, counts):
                 "value": ratio,
             }
         )
+        same = res.get("same_numbers")
+        if same is not None:
+            goals.append(
+                {
+                    "goal": "%s %d: the same values in both builds" % (res["group"], res["size"]),
+                    "measured": "%d of %d differ, at most %g ulp" % (same["differing"], same["of"], same["max_ulps"]),
+                    "met": same["differing"] == 0,
+                }
+            )
         if res["group"].startswith("wheel: randu fill"):
             per = {name: _med(res, name) / res["calls"] * 1e9 for name in (res["ours"], res["peer"])}
             goals.append(

@@ -190,13 +190,14 @@ def rounds(probe, plan):
 
 
 def measure_pair(workers, request, plan, settle):
-    """Sets the case up in both children (which checks that both fill the same numbers), then
-    times one call in each per round, the order alternating; the timing summary of each side,
-    with the paired ratio wheel/this."""
+    """Sets the case up in both children, then times one call in each per round, the order
+    alternating. Returns the timing summary of each side, with the paired ratio wheel/this,
+    and for a fill how many of the values the two builds left differ (None for other cases)."""
     setups = {w.name: w.ask(op="setup", **request) for w in workers}
     digests = {name: s["digest"] for name, s in setups.items() if "digest" in s}
-    if len(set(digests.values())) > 1:
-        raise RuntimeError("the builds filled different numbers in %s: %s" % (request, digests))
+    same = _compare_fills(workers, request) if len(set(digests.values())) > 1 else None
+    if digests and same is None:
+        same = {"differing": 0, "of": request["size"], "max_ulps": 0}
     repeats = rounds(max(s["seconds"] for s in setups.values()), plan)
     times = {w.name: [] for w in workers}
     order = list(workers)
@@ -208,7 +209,29 @@ def measure_pair(workers, request, plan, settle):
     for name, ts in times.items():
         out[name] = summarize(ts)
         out[name]["paired_ratio"] = statistics.median(a / b for a, b in zip(times[WHEEL], ts))
-    return out, bool(digests)
+    return out, same
+
+
+def _compare_fills(workers, request):
+    """Where the checksums differ: how many values, by how many units in the last place. More
+    than a few units means different draws, and the two sides would not time the same work."""
+    import numpy as np
+
+    folder = tempfile.mkdtemp(prefix="wheel-fill-")
+    try:
+        values = []
+        for w in workers:
+            path = os.path.join(folder, w.name.replace(" ", "_") + ".npy")
+            w.ask(op="save", path=path)
+            values.append(np.load(path))
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+    a, b = values
+    ulps = np.abs(a - b) / np.spacing(np.maximum(np.abs(a), np.abs(b)))
+    found = {"differing": int(np.count_nonzero(a != b)), "of": int(a.size), "max_ulps": float(ulps.max())}
+    if found["max_ulps"] > 4:
+        raise RuntimeError("the builds filled different numbers in %s: %s" % (request, found))
+    return found
 
 
 def case_list(plan, xyz_path):
@@ -257,6 +280,10 @@ def run(plan, wheel, data_dir, progress):
                     if label == "atomfile_numpy.read_xyz" and threads != plan["threads"][0]:
                         continue  # the reader runs on one thread whatever the count
                     summary, same = measure_pair(workers, request, plan, settle)
+                    if same is not None:
+                        note += (
+                            "; values in both builds: %(differing)d of %(of)d differ, at most %(max_ulps)g ulp" % same
+                        )
                     group = group_name(label, threads)
                     results.append(
                         {
@@ -265,7 +292,8 @@ def run(plan, wheel, data_dir, progress):
                             "calls": calls,
                             "unit_bytes": unit_bytes,
                             "unit_items": unit_items,
-                            "note": note + ("; both builds filled the same numbers" if same else ""),
+                            "note": note,
+                            "same_numbers": same,
                             "ours": WHEEL,
                             "peer": DEV,
                             "contenders": summary,

@@ -9,6 +9,7 @@ installed modules. One JSON request a line on stdin, one JSON answer a line on s
     {"op": "info"}                                  where the modules and thread pools are
     {"op": "setup", "case": NAME, "size": N, ...}   makes the data, runs the call once
     {"op": "time", "settle": SECONDS}               rests, then times one call
+    {"op": "save", "path": PATH}                    the filled values into a .npy file
 """
 
 import hashlib
@@ -36,29 +37,28 @@ def _fill(method, n_elem):
     return op, lambda: fill(n_elem // cols, cols)
 
 
-def _digest(op):
-    # Every build draws the same numbers from the same generator state: both sides compare this.
+def _values(op):
     import linops_numpy
 
-    return hashlib.sha256(linops_numpy.to_numpy(op).tobytes()).hexdigest()[:16]
+    return linops_numpy.to_numpy(op)
 
 
 def make_case(request):
-    """The callable of one case and what the answer to the setup reports beside its time."""
+    """The callable of one case, and the operator it fills (None where it fills none)."""
     name, size = request["case"], request["size"]
     if name in ("randu", "randn"):
         op, call = _fill(name, size)
-        return call, lambda: {"digest": _digest(op)}
+        return call, op
     if name == "eigen":
         op = _symmetric_real(size)
-        return op.eigen, dict
+        return op.eigen, None
     if name == "product":
         import linops
 
         x, y = linops.OperatorReal(), linops.OperatorReal()
         x.randu(size, size)
         y.randu(size, size)
-        return lambda: x * y, dict
+        return lambda: x * y, None
     if name == "read_xyz":
         import atomfile_numpy
 
@@ -69,7 +69,7 @@ def make_case(request):
             if structure.natom != size:
                 raise RuntimeError("read %d atoms of %d" % (structure.natom, size))
 
-        return read, dict
+        return read, None
     raise ValueError("unknown case %r" % name)
 
 
@@ -106,21 +106,29 @@ def _once(fn):
 
 
 def serve(lines, answer):
-    call = None
+    call = filled = None
     for line in lines:
         request = json.loads(line)
         try:
             if request["op"] == "info":
                 reply = info()
             elif request["op"] == "setup":
-                call = None  # the previous case's data goes before the next is made
-                call, extra = make_case(request)
-                seconds = _once(call)
-                reply = dict(extra(), seconds=seconds)  # what the call left
+                call = filled = None  # the previous case's data goes before the next is made
+                call, filled = make_case(request)
+                reply = {"seconds": _once(call)}
+                if filled is not None:
+                    # Both builds are to draw the same numbers from the same generator state:
+                    # the checksum of what the call left tells.
+                    reply["digest"] = hashlib.sha256(_values(filled).tobytes()).hexdigest()[:16]
             elif request["op"] == "time":
                 if request.get("settle"):
                     time.sleep(request["settle"])
                 reply = {"seconds": _once(call)}
+            elif request["op"] == "save":
+                import numpy
+
+                numpy.save(request["path"], _values(filled))
+                reply = {}
             else:
                 raise ValueError("unknown request %r" % request["op"])
         except Exception:
