@@ -13,7 +13,9 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "wheel")
+# The wheel group builds and installs a wheel first: it runs only when asked for.
+DEFAULT_GROUPS = tuple(g for g in GROUPS if g != "wheel")
 
 FULL = {
     "eigen": [200, 1000, 2000],
@@ -79,7 +81,17 @@ def parse_args():
         default=default_threads(),
         help="BLAS and OpenMP threads for every contender (default: min(4, cores / 2) = %d)" % default_threads(),
     )
-    p.add_argument("--only", default=",".join(GROUPS), help="comma-separated subset of: " + ", ".join(GROUPS))
+    p.add_argument(
+        "--only",
+        default=",".join(DEFAULT_GROUPS),
+        help="comma-separated subset of: %s (default: all but wheel)" % ", ".join(GROUPS),
+    )
+    p.add_argument(
+        "--wheel",
+        default=os.environ.get("BENCH_WHEEL") or None,
+        help="the wheel group's cp%d%d wheel (default: $BENCH_WHEEL, else ./dev wheel builds one)"
+        % sys.version_info[:2],
+    )
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="directory for JSON and PNG")
     args = p.parse_args()
     args.only = [g for g in args.only.split(",") if g]
@@ -251,6 +263,8 @@ def summary(out):
             "%s -> %s" % kv for kv in info["linops_links"]["resolved"].items() if "blas" in kv[0] or "lapack" in kv[0]
         )
     )
+    if info.get("wheel"):
+        lines += wheel_lines(info["wheel"])
     lines += ["", report.table(out["results"]), ""]
     if counts:
         lines.append(
@@ -264,6 +278,18 @@ def summary(out):
             "correctness, max relative deviation from numpy at n=200: "
             + ", ".join("%s %.1e" % kv for kv in checks.items())
         )
+    return lines
+
+
+def wheel_lines(wheel):
+    """What the two sides of the wheel group ran: the wheel, and each side's modules and pools."""
+    lines = ["wheel group: %s (sha256 %s...)" % (wheel["wheel_file"], wheel["wheel_sha256"][:12])]
+    for name, side in sorted(next(iter(wheel["threads"].values())).items()):
+        pools = "; ".join(
+            "%s %s (%s)" % (p["internal_api"], p.get("version"), os.path.basename(p.get("filepath") or ""))
+            for p in side["threadpools"]
+        )
+        lines.append("  %s: linops %s; %s" % (name, side["linops"], pools or "no threadpoolctl"))
     return lines
 
 
@@ -312,6 +338,14 @@ def main():
     results = measure(generators, plan, info["settle_seconds"], memory, progress)
     checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}
     counts = count_instructions(args.quick, progress) if "access" in args.only else {}
+    if "wheel" in args.only:
+        from bench import wheel_cases
+
+        wheel_results, wheel_counts, info["wheel"] = wheel_cases.run(
+            wheel_cases.QUICK if args.quick else wheel_cases.FULL, args.wheel, os.path.join(HERE, ".data"), progress
+        )
+        results += wheel_results
+        counts.update(wheel_counts)
     judged = judge(results, counts)
     if atomfile_note:
         judged.append({"goal": "read_xyz", "measured": atomfile_note, "met": False})

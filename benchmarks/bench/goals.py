@@ -20,6 +20,8 @@ TIMES_EXTXYZ = 5.0  # ase.io.read through the plugin against ASE's own extxyz re
 WRITE_TIMES_READ = 1.5  # write_xyz against read_xyz of the file it wrote
 FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
 FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
+WHEEL_SLOWER = 1.05  # the portable wheel against the development build, in time or instructions
+NOISY_SPREAD = 0.20  # an IQR of paired ratios wider than this is shown as noisy
 
 
 def _points(results, group):
@@ -116,6 +118,61 @@ def evaluate(results, counts=None):
     for group, limit in (("randu fill", 1.5), ("randn fill", 1.0)):
         for res in _points(results, group)[-1:]:
             goals.append(_ratio_goal(res, res["ours"], res["peer"], limit, "%s %d" % (group, res["size"])))
+    goals += _wheel_goals(results, counts or {})
+    return goals
+
+
+def _wheel_goals(results, counts):
+    """The portable wheel at most WHEEL_SLOWER times the development build's time in every case
+    (the median of the paired ratios), and in the instructions of get and set net of the loop.
+    randu's ns/element in both builds: the fill it was to be measured against, one
+    generate_canonical of the standard library per element, is no longer in the code."""
+    goals = []
+    for res in results:
+        if not res["group"].startswith("wheel: "):
+            continue
+        ratio = res["contenders"][res["peer"]]["paired_ratio"]
+        q1, q3 = _paired_quartiles(res, res["peer"])
+        goals.append(
+            {
+                "goal": "%s %d: wheel/dev build <= %.2f [IQR]" % (res["group"], res["size"], WHEEL_SLOWER),
+                "measured": "%.3f [%.2f-%.2f]%s" % (ratio, q1, q3, " noisy" if q3 - q1 > NOISY_SPREAD else ""),
+                "met": ratio <= WHEEL_SLOWER,
+                "value": ratio,
+            }
+        )
+        same = res.get("same_numbers")
+        if same is not None:
+            goals.append(
+                {
+                    "goal": "%s %d: the same values in both builds" % (res["group"], res["size"]),
+                    "measured": "%d of %d differ, at most %g ulp" % (same["differing"], same["of"], same["max_ulps"]),
+                    "met": same["differing"] == 0,
+                }
+            )
+        if res["group"].startswith("wheel: randu fill"):
+            per = {name: _med(res, name) / res["calls"] * 1e9 for name in (res["ours"], res["peer"])}
+            goals.append(
+                {
+                    "goal": "%s %d: ns/element (the generate_canonical fill is gone from the code)"
+                    % (res["group"], res["size"]),
+                    "measured": "wheel %.2f, dev build %.2f" % (per[res["ours"]], per[res["peer"]]),
+                    "met": None,
+                }
+            )
+    for stmt in ("op.get(i, j)", "op.set(i, j, x)"):
+        keys = ["%s %s" % (side, s) for side in ("wheel", "dev build") for s in (stmt, "pass")]
+        if not all(k in counts for k in keys):
+            continue
+        wheel, dev = counts[keys[0]] - counts[keys[1]], counts[keys[2]] - counts[keys[3]]
+        goals.append(
+            {
+                "goal": "wheel: %s: wheel/dev build <= %.2f, instructions net of the loop" % (stmt, WHEEL_SLOWER),
+                "measured": "%.3f (%.0f / %.0f)" % (wheel / dev, wheel, dev),
+                "met": wheel / dev <= WHEEL_SLOWER,
+                "value": wheel / dev,
+            }
+        )
     return goals
 
 

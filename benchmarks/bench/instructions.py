@@ -20,12 +20,13 @@ import tempfile
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 CHILD = r"""
 import sys
-sys.path.insert(0, {build!r})
+stmt = sys.argv[1]
+if "floor" in stmt:  # only then: linops comes from the environment of the interpreter run
+    sys.path.insert(0, {build!r})
 import linops
 op = linops.OperatorReal(); op.randu(300, 300)
 v = linops.BasisReal(); v.randu(300)
 i, j, x, n = 150, 100, 0.5, int(sys.argv[2])
-stmt = sys.argv[1]
 ns = {{"op": op, "v": v, "i": i, "j": j, "x": x}}
 if "a[" in stmt or "b[" in stmt:
     import numpy as np
@@ -63,12 +64,12 @@ def default_statements():
     return STATEMENTS + (FLOOR_STATEMENTS if floor_built() else [])
 
 
-def instructions(script, stmt, n, seed=0):
+def instructions(script, stmt, n, seed=0, python=sys.executable):
     with tempfile.NamedTemporaryFile(suffix=".out") as out:
         # A fixed hash seed: string hashes decide how long dictionary lookups probe.
         env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED=str(seed))
         subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name, sys.executable, script, stmt, str(n)],
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name, python, script, stmt, str(n)],
             env=env,
             check=True,
             capture_output=True,
@@ -77,9 +78,10 @@ def instructions(script, stmt, n, seed=0):
     return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
 
 
-def per_loop_step(n, statements=None):
+def per_loop_step(n, statements=None, python=sys.executable):
     """Instructions per loop step of each statement (by default ours, numpy's and, where it is
-    built, the floor module's)."""
+    built, the floor module's), run by `python` (by default this interpreter) with the modules
+    of its environment."""
     if statements is None:
         statements = default_statements()
     with tempfile.NamedTemporaryFile("w", suffix=".py", delete=False) as f:
@@ -90,7 +92,10 @@ def per_loop_step(n, statements=None):
         # each kind) cancel; the mean over three seeds.
         seeds = (0, 1, 2)
         return {
-            stmt: sum(instructions(script, stmt, 2 * n, seed) - instructions(script, stmt, n, seed) for seed in seeds)
+            stmt: sum(
+                instructions(script, stmt, 2 * n, seed, python) - instructions(script, stmt, n, seed, python)
+                for seed in seeds
+            )
             / (n * len(seeds))
             for stmt in statements
         }
