@@ -15,8 +15,15 @@ namespace varsko::contract {
 // in: a thread coming back from LAPACK then unwinds through C++ frames and aborts the process,
 // or meets a half torn-down OpenMP runtime. So the lock is released only while the process is
 // not closing, and the exit handler (run by Python after the non-daemon threads are joined and
-// before finalisation begins) waits for every call that released it to take it back. A call
-// that starts later keeps the lock, so finalisation cannot begin under it.
+// before finalisation begins) waits for the work of every call that released it to end.
+//
+// Once the handler has run, the other threads (daemon threads: the rest are joined) never
+// enter the interpreter again from these calls: a call whose work ends, or that starts, on
+// such a thread waits without the lock until the process ends, as a thread that Python ends
+// would have stopped there. Taking the lock back would keep them asking for it through the
+// whole finalisation, and CPython 3.10 crashes a thread that waits for the lock once the
+// interpreter is freed. The thread that ran the handler (the one that finalises) keeps
+// calling with the lock held.
 class lock_release_state {
 public:
     static lock_release_state &shared() {
@@ -31,14 +38,35 @@ public:
         return *state;
     }
 
-    // With the lock held: true when the caller may release it (counted until done()).
+    // With the lock held: true when the caller may release it (counted until done()). Once
+    // the process is closing, false on the thread that closes it; other threads stay here.
     bool begin() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (closing_) {
-            return false;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!closing_) {
+                ++in_flight_;
+                return true;
+            }
         }
-        ++in_flight_;
-        return true;
+        if (!closes_here()) {
+            PyEval_SaveThread();
+            stay();
+        }
+        return false;
+    }
+
+    // Without the lock, when the work of a call that released it has ended: once the process
+    // is closing, the call is done and its thread stays here; otherwise the caller takes the
+    // lock back and then calls done().
+    void work_ended() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!closing_) {
+                return;
+            }
+            --in_flight_;
+        }
+        stay();
     }
 
     void done() {
@@ -49,6 +77,7 @@ public:
     // The exit handler, with the lock held: no further release, then the lock is released
     // until the calls in flight are done, so that they can take it back.
     void close() {
+        closes_here() = true;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             closing_ = true;
@@ -66,6 +95,18 @@ public:
     }
 
 private:
+    static bool &closes_here() {
+        thread_local bool closes = false;
+        return closes;
+    }
+
+    // Until the process ends, touching nothing.
+    [[noreturn]] static void stay() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+
     bool idle() {
         std::lock_guard<std::mutex> hold(mutex_);
         return in_flight_ == 0;
@@ -87,6 +128,7 @@ public:
     }
     ~released_lock() {
         if (saved_ != nullptr) {
+            lock_release_state::shared().work_ended();
             PyEval_RestoreThread(saved_);
             lock_release_state::shared().done();
         }
