@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -30,12 +31,28 @@ public:
         // Never destroyed: static destructors run at exit, and daemon threads may still call.
         static auto *state = [] {
             auto *made = new lock_release_state;
-            // A forked child has only the forking thread: the calls that other threads had in
-            // flight are not its own, and its exit must not wait for them.
-            pthread_atfork(nullptr, nullptr, [] { shared().in_flight_ = 0; });
+            // A fork waits for the BLAS and LAPACK work of the calls in flight: a lock of
+            // OpenBLAS's that such work holds at the fork would stay held in the child, whose
+            // first BLAS call would then wait for ever. A forked child has only the forking
+            // thread: the calls that other threads had in flight are not its own, and its exit
+            // must not wait for them.
+            pthread_atfork([] { shared().fork_gate_->lock(); },
+                           [] { shared().fork_gate_->unlock(); },
+                           [] {
+                               shared().in_flight_ = 0;
+                               shared().fork_gate_ = new std::shared_mutex;
+                           });
             return made;
         }();
         return *state;
+    }
+
+    // Without the lock, around work that a fork waits for.
+    void enter_work() {
+        fork_gate_->lock_shared();
+    }
+    void leave_work() {
+        fork_gate_->unlock_shared();
     }
 
     // With the lock held: true when the caller may release it (counted until done()). Once
@@ -115,19 +132,31 @@ private:
     std::mutex mutex_;
     long in_flight_ = 0;
     bool closing_ = false;
+    // A child's own, never destroyed: the parent's stays as the fork left it.
+    std::shared_mutex *fork_gate_ = new std::shared_mutex;
 };
 
+// Tags released work that a fork must not wait for: work that may itself wait for another
+// thread of the process (a write to a pipe that one of them drains).
+struct unguarded_by_fork_t {};
+constexpr unguarded_by_fork_t unguarded_by_fork{};
+
 // Releases the interpreter lock for its scope unless the process is closing (then the work
-// runs holding it). Used as `released_lock unlocked;` around work that touches no Python object.
+// runs holding it). Used as `released_lock unlocked;` around work that touches no Python object;
+// a fork waits for the scope to end, unless it is tagged unguarded_by_fork.
 class released_lock {
 public:
-    released_lock() {
-        if (lock_release_state::shared().begin()) {
-            saved_ = PyEval_SaveThread();
-        }
+    released_lock() : guarded_(true) {
+        release();
+    }
+    explicit released_lock(unguarded_by_fork_t) : guarded_(false) {
+        release();
     }
     ~released_lock() {
         if (saved_ != nullptr) {
+            if (guarded_) {
+                lock_release_state::shared().leave_work();
+            }
             lock_release_state::shared().work_ended();
             PyEval_RestoreThread(saved_);
             lock_release_state::shared().done();
@@ -137,6 +166,16 @@ public:
     released_lock &operator=(const released_lock &) = delete;
 
 private:
+    void release() {
+        if (lock_release_state::shared().begin()) {
+            saved_ = PyEval_SaveThread();
+            if (guarded_) {
+                lock_release_state::shared().enter_work();
+            }
+        }
+    }
+
+    bool guarded_;
     PyThreadState *saved_ = nullptr;
 };
 
