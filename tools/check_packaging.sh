@@ -5,11 +5,13 @@
 # and the interpreter-dependent tests run against the installed package.
 # Beside them, `python -m build` makes an sdist and a wheel (the wheel from the sdist) with
 # the default python3, and their contents are checked. The development wheel (this Debian's
-# compiler, manylinux_2_34) is repaired and run without the system's libraries; with
-# VARSKO_PACKAGE_PORTABLE=1, the portable manylinux_2_28 wheels (tools/build_wheels.sh) run the
-# whole suite on every CPython found and in a Debian 11 root. Prints a summary with each step's time; exits 1 on failure.
+# compiler, manylinux_2_34) is repaired and run without the system's libraries, and the
+# portable manylinux_2_28 wheels (tools/build_wheels.sh) run the whole suite on every CPython
+# found and in a Debian 11 root. Prints a summary with each step's time; exits 1 on failure.
 #
 #   tools/check_packaging.sh [SOURCE]
+#
+# VARSKO_PACKAGE_PORTABLE=0 leaves the portable wheels out (a quick check of the rest).
 #
 # SOURCE is what is cloned: a git repository path or URL, by default this repository, whose
 # committed HEAD is used (uncommitted changes are not part of a clean clone).
@@ -376,9 +378,8 @@ LABEL[build]="python -m build ($(python3 -c 'import platform; print(platform.pyt
  date +%s >"$WORK/wheel.end") &
 PID[wheel]=$!
 LABEL[wheel]="wheel, auditwheel, suite without system libraries"
-# The portable wheels are checked on request (VARSKO_PACKAGE_PORTABLE=1, or ./dev wheel alone)
-# until their whole suite passes everywhere.
-if [ "${VARSKO_PACKAGE_PORTABLE:-0}" = 1 ]; then
+# The portable wheels, unless VARSKO_PACKAGE_PORTABLE=0 leaves them out.
+if [ "${VARSKO_PACKAGE_PORTABLE:-1}" != 0 ]; then
     (if timeout "$MANYLINUX_TIMEOUT" bash -c "set -e; $(declare -f check_manylinux suite_with_wheel make_debian11_root); SUITE_IN_DEBIAN11=\$1; WORK=\$2; SOURCE=\$3; DEBIAN11_ROOT=\$4; DEBIAN_MIRROR=\$5; mapfile -t FOUND <<<\"\$6\"; check_manylinux" \
         _ "$SUITE_IN_DEBIAN11" "$WORK" "$SOURCE" "$DEBIAN11_ROOT" "$DEBIAN_MIRROR" "$(printf '%s\n' "${FOUND[@]}")"; then echo 0; else echo $?; fi >"$WORK/manylinux.rc"
      date +%s >"$WORK/manylinux.end") &

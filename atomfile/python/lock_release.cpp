@@ -8,14 +8,25 @@ namespace atomfile_python {
 
 namespace {
 
-bool closing_now = false;  // lock held
+bool closing_now = false;  // set with the lock held and `idle_mutex` too
 long in_flight = 0;        // lock held, and `idle_mutex` too
 std::mutex idle_mutex;     // the handler polls in_flight until it is 0
 thread_local lock_release *innermost = nullptr;
+thread_local bool closes_here = false;  // the handler ran on this thread
 bool registered = false;
 
+// Until the process ends, touching nothing.
+[[noreturn]] void stay() {
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 PyObject *wait_for_calls(PyObject *, PyObject *) {
-    closing_now = true;
+    closes_here = true;
+    {
+        const std::lock_guard<std::mutex> hold(idle_mutex);
+        closing_now = true;
+    }
     // Polled, not waited for on a condition variable: its wait would need a newer C++ runtime
     // (GLIBCXX_3.4.30) than everything else in the module does.
     Py_BEGIN_ALLOW_THREADS for (;;) {
@@ -39,8 +50,15 @@ PyMethodDef wait_for_calls_def = {
 }  // namespace
 
 lock_release::lock_release() : outer_(innermost) {
-    if (closing_now || innermost != nullptr)
+    if (innermost != nullptr)
         return;
+    if (closing_now) {
+        if (!closes_here) {
+            PyEval_SaveThread();
+            stay();
+        }
+        return;
+    }
     {
         const std::lock_guard<std::mutex> hold(idle_mutex);
         ++in_flight;
@@ -52,6 +70,16 @@ lock_release::lock_release() : outer_(innermost) {
 lock_release::~lock_release() {
     if (saved_ == nullptr)
         return;
+    bool done = false;
+    {
+        const std::lock_guard<std::mutex> hold(idle_mutex);
+        if (closing_now) {
+            --in_flight;
+            done = true;
+        }
+    }
+    if (done)
+        stay();
     PyEval_RestoreThread(saved_);
     innermost = outer_;
     const std::lock_guard<std::mutex> hold(idle_mutex);

@@ -11,9 +11,16 @@ namespace atomfile_python {
 // Calls in flight are counted, and a flag `closing` is set by a handler that the module
 // registers with atexit (register_exit_wait): the handler sets it and then waits, with the
 // lock released, until no call is in flight. A call releases the lock only while `closing` is
-// false, and otherwise runs holding it; so once the handler has returned no call is without
-// the lock, and none takes it back after finalisation began (which would end the thread in the
-// middle of native code). The counter and the flag are changed only with the lock held.
+// false; so once the handler has returned no call is without the lock, and none takes it back
+// after finalisation began (which would end the thread in the middle of native code). The
+// counter and the flag are changed only with the lock held.
+//
+// Once `closing` is set, the other threads (daemon threads: the rest are joined) never enter
+// the interpreter again from these calls: a call whose native part ends, or that starts, on
+// such a thread waits without the lock until the process ends, as a thread that Python ends
+// would have stopped there. Taking the lock back would keep them asking for it through the
+// whole finalisation, and CPython 3.10 crashes a thread that waits for the lock once the
+// interpreter is freed. The thread that ran the handler keeps calling with the lock held.
 //
 // Construct and destroy with the lock held, on one thread; nothing in between may touch
 // Python objects unless it has taken the lock back with relock().

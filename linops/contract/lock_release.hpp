@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -15,30 +16,74 @@ namespace varsko::contract {
 // in: a thread coming back from LAPACK then unwinds through C++ frames and aborts the process,
 // or meets a half torn-down OpenMP runtime. So the lock is released only while the process is
 // not closing, and the exit handler (run by Python after the non-daemon threads are joined and
-// before finalisation begins) waits for every call that released it to take it back. A call
-// that starts later keeps the lock, so finalisation cannot begin under it.
+// before finalisation begins) waits for the work of every call that released it to end.
+//
+// Once the handler has run, the other threads (daemon threads: the rest are joined) never
+// enter the interpreter again from these calls: a call whose work ends, or that starts, on
+// such a thread waits without the lock until the process ends, as a thread that Python ends
+// would have stopped there. Taking the lock back would keep them asking for it through the
+// whole finalisation, and CPython 3.10 crashes a thread that waits for the lock once the
+// interpreter is freed. The thread that ran the handler (the one that finalises) keeps
+// calling with the lock held.
 class lock_release_state {
 public:
     static lock_release_state &shared() {
         // Never destroyed: static destructors run at exit, and daemon threads may still call.
         static auto *state = [] {
             auto *made = new lock_release_state;
-            // A forked child has only the forking thread: the calls that other threads had in
-            // flight are not its own, and its exit must not wait for them.
-            pthread_atfork(nullptr, nullptr, [] { shared().in_flight_ = 0; });
+            // A fork waits for the BLAS and LAPACK work of the calls in flight: a lock of
+            // OpenBLAS's that such work holds at the fork would stay held in the child, whose
+            // first BLAS call would then wait for ever. A forked child has only the forking
+            // thread: the calls that other threads had in flight are not its own, and its exit
+            // must not wait for them.
+            pthread_atfork([] { shared().fork_gate_->lock(); },
+                           [] { shared().fork_gate_->unlock(); },
+                           [] {
+                               shared().in_flight_ = 0;
+                               shared().fork_gate_ = new std::shared_mutex;
+                           });
             return made;
         }();
         return *state;
     }
 
-    // With the lock held: true when the caller may release it (counted until done()).
+    // Without the lock, around work that a fork waits for.
+    void enter_work() {
+        fork_gate_->lock_shared();
+    }
+    void leave_work() {
+        fork_gate_->unlock_shared();
+    }
+
+    // With the lock held: true when the caller may release it (counted until done()). Once
+    // the process is closing, false on the thread that closes it; other threads stay here.
     bool begin() {
-        std::lock_guard<std::mutex> hold(mutex_);
-        if (closing_) {
-            return false;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!closing_) {
+                ++in_flight_;
+                return true;
+            }
         }
-        ++in_flight_;
-        return true;
+        if (!closes_here()) {
+            PyEval_SaveThread();
+            stay();
+        }
+        return false;
+    }
+
+    // Without the lock, when the work of a call that released it has ended: once the process
+    // is closing, the call is done and its thread stays here; otherwise the caller takes the
+    // lock back and then calls done().
+    void work_ended() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            if (!closing_) {
+                return;
+            }
+            --in_flight_;
+        }
+        stay();
     }
 
     void done() {
@@ -49,6 +94,7 @@ public:
     // The exit handler, with the lock held: no further release, then the lock is released
     // until the calls in flight are done, so that they can take it back.
     void close() {
+        closes_here() = true;
         {
             std::lock_guard<std::mutex> hold(mutex_);
             closing_ = true;
@@ -66,6 +112,18 @@ public:
     }
 
 private:
+    static bool &closes_here() {
+        thread_local bool closes = false;
+        return closes;
+    }
+
+    // Until the process ends, touching nothing.
+    [[noreturn]] static void stay() {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::hours(1));
+        }
+    }
+
     bool idle() {
         std::lock_guard<std::mutex> hold(mutex_);
         return in_flight_ == 0;
@@ -74,19 +132,32 @@ private:
     std::mutex mutex_;
     long in_flight_ = 0;
     bool closing_ = false;
+    // A child's own, never destroyed: the parent's stays as the fork left it.
+    std::shared_mutex *fork_gate_ = new std::shared_mutex;
 };
 
+// Tags released work that a fork must not wait for: work that may itself wait for another
+// thread of the process (a write to a pipe that one of them drains).
+struct unguarded_by_fork_t {};
+constexpr unguarded_by_fork_t unguarded_by_fork{};
+
 // Releases the interpreter lock for its scope unless the process is closing (then the work
-// runs holding it). Used as `released_lock unlocked;` around work that touches no Python object.
+// runs holding it). Used as `released_lock unlocked;` around work that touches no Python object;
+// a fork waits for the scope to end, unless it is tagged unguarded_by_fork.
 class released_lock {
 public:
-    released_lock() {
-        if (lock_release_state::shared().begin()) {
-            saved_ = PyEval_SaveThread();
-        }
+    released_lock() : guarded_(true) {
+        release();
+    }
+    explicit released_lock(unguarded_by_fork_t) : guarded_(false) {
+        release();
     }
     ~released_lock() {
         if (saved_ != nullptr) {
+            if (guarded_) {
+                lock_release_state::shared().leave_work();
+            }
+            lock_release_state::shared().work_ended();
             PyEval_RestoreThread(saved_);
             lock_release_state::shared().done();
         }
@@ -95,6 +166,16 @@ public:
     released_lock &operator=(const released_lock &) = delete;
 
 private:
+    void release() {
+        if (lock_release_state::shared().begin()) {
+            saved_ = PyEval_SaveThread();
+            if (guarded_) {
+                lock_release_state::shared().enter_work();
+            }
+        }
+    }
+
+    bool guarded_;
     PyThreadState *saved_ = nullptr;
 };
 

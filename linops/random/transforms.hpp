@@ -11,6 +11,24 @@ namespace varsko::random {
 // used: the values match generate_canonical<double, 53> and the polar method of its
 // normal_distribution bit for bit.
 
+// The natural logarithm of the C library, which the fills have always used. A toolchain may
+// link a log of its own into the module ahead of it: zig's compiler runtime does, glibc's
+// algorithm computed without fused multiply-adds, which rounds about one input in 10^4 to the
+// other neighbour than glibc does on a CPU with FMA. On x86-64 glibc the call names log's first
+// symbol version, which every glibc has and nothing linked into a module defines; it computes
+// what the newer version does.
+#if defined(__x86_64__) && defined(__GLIBC__)
+extern "C" double varsko_glibc_log(double) noexcept;
+__asm__(".symver varsko_glibc_log, log@GLIBC_2.2.5");
+inline double c_log(double x) {
+    return varsko_glibc_log(x);
+}
+#else
+inline double c_log(double x) {
+    return std::log(x);
+}
+#endif
+
 // A uniform double on [0, 1) from one 64-bit draw: the draw rounded to double, times 2^-64.
 // The two halves convert exactly and their sum rounds once, as the conversion of the whole
 // draw does, without the branch on the top bit that an unsigned conversion takes. A draw
@@ -39,7 +57,7 @@ public:
             y = 2.0 * canonical(engine()) - 1.0;
             r2 = x * x + y * y;
         } while (r2 > 1.0 || r2 == 0.0);
-        const double mult = std::sqrt(-2.0 * std::log(r2) / r2);
+        const double mult = std::sqrt(-2.0 * c_log(r2) / r2);
         // Adding 0.0 turns the -0.0 of r2 == 1 into +0.0, as scaling to mean 0 always did.
         saved_ = x * mult + 0.0;
         has_saved_ = true;
@@ -85,7 +103,7 @@ public:
             const std::size_t used = accepted < needed ? accepted : needed;
             stream.advance(used < needed ? count : 2 * (pair_[used - 1] + 1));
             for (std::size_t p = 0; p < used; ++p) {
-                r2s_[p] = -2.0 * std::log(r2s_[p]) / r2s_[p];
+                r2s_[p] = -2.0 * c_log(r2s_[p]) / r2s_[p];
             }
             // Every pair whole but perhaps the last, whose second value may be kept.
             const std::size_t whole = used == needed && (n - i) % 2 != 0 ? used - 1 : used;

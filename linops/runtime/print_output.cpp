@@ -45,7 +45,7 @@ void write_output(const std::string &text) {
     while (!flushed || done < text.size()) {
         int error = 0;
         {
-            contract::released_lock unlocked;
+            contract::released_lock unlocked(contract::unguarded_by_fork);
             std::lock_guard<std::mutex> in_order(output_order());
             if (!flushed) {
                 std::cout.flush();

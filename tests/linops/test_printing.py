@@ -257,3 +257,53 @@ os.write(saved, b"exiting\\n")
 def test_exit_waits_for_daemon_threads_inside_print():
     # The writes run without the interpreter lock, so exit must wait for them to take it back.
     assert exit_failures(EXIT_DURING_PRINT, env=CHILD_ENV) == []
+
+
+# An exit handler registered before linops was imported runs after linops's own: on the thread
+# that finalises, calls still print (holding the lock), while the daemon threads print nothing
+# more, whether their call was writing when linops's handler ran or started later.
+PRINT_AFTER_THE_EXIT_HANDLER = """
+import atexit
+import os
+import tempfile
+import threading
+
+
+def last():
+    os.dup2(saved, 1)
+    single.print()
+    os.write(1, b"exiting\\n")
+
+
+atexit.register(last)
+import linops
+
+saved = os.dup(1)
+sink = tempfile.TemporaryFile()
+os.dup2(sink.fileno(), 1)
+single = linops.OperatorReal()
+single.set_size(1, 1)
+single.set(0, 0, 7.0)
+op = linops.OperatorReal()
+op.randu(300, 300)
+running = threading.Semaphore(0)
+
+
+def loop():
+    op.print()
+    running.release()
+    while True:
+        op.print()
+
+
+for _ in range(4):
+    threading.Thread(target=loop, daemon=True).start()
+for _ in range(4):
+    running.acquire()
+"""
+
+
+def test_after_the_exit_handler_only_the_finalising_thread_prints(run_python):
+    for _ in range(10):
+        result = run_python(PRINT_AFTER_THE_EXIT_HANDLER, timeout=60, env=CHILD_ENV)
+        assert (result.returncode, result.stdout, result.stderr) == (0, "   7.0000\nexiting\n", "")

@@ -59,6 +59,10 @@ def sample(_):
     return draw()
 
 
+def sample_in_worker(_):
+    return os.getpid(), draw()
+
+
 def sample_seeded(seed):
     ln.seed(seed)
     return draw()
@@ -68,14 +72,20 @@ def test_fork_workers_draw_distinct_samples_once_seeded():
     context = multiprocessing.get_context("fork")
     with pinned_threads():
         with context.Pool(4) as pool:
-            unseeded = pool.map(sample, range(8), chunksize=1)
+            unseeded = pool.map(sample_in_worker, range(8), chunksize=1)
+        parents_next = draw()
         with context.Pool(4, initializer=ln.seed) as pool:
             entropy = pool.map(sample, range(8), chunksize=1)
         seeds = ln.spawn_seeds(8, entropy=7)
         with context.Pool(4) as pool:
             spawned = pool.map(sample_seeded, seeds, chunksize=1)
             again = pool.map(sample_seeded, seeds, chunksize=1)
-    assert len(set(unseeded)) < 8  # the fault seeding answers: forked generators repeat
+    # The fault seeding answers: every forked worker starts with the parent's next sample
+    # (however the tasks were shared out: a worker takes them in order).
+    firsts = {}
+    for pid, value in unseeded:
+        firsts.setdefault(pid, value)
+    assert set(firsts.values()) == {parents_next}
     assert len(set(entropy)) == 8
     assert len(set(spawned)) == 8 and spawned == again
 

@@ -6,6 +6,7 @@ import inspect
 import os
 import pydoc
 import re
+import sys
 
 import pytest
 
@@ -42,7 +43,7 @@ def test_every_function_has_the_stubs_parameters_and_a_docstring(module):
         ] == keyword_only, name
         assert len(function.__doc__) > 40 and not function.__doc__.startswith(name + "("), name
         text = pydoc_text(function)
-        assert name + str(signature) in text and function.__doc__.split("\n")[0] in text
+        assert pydoc_signature(name, signature) in text and function.__doc__.split("\n")[0] in text
     defaults = {k: v.default for k, v in inspect.signature(linops_numpy.eigh).parameters.items()}
     assert defaults == {
         "a": inspect.Parameter.empty,
@@ -55,6 +56,15 @@ def test_every_function_has_the_stubs_parameters_and_a_docstring(module):
 
 def pydoc_text(function):
     return pydoc.plain(pydoc.render_doc(function))
+
+
+def pydoc_signature(name, signature):
+    """The signature as help() shows it: on one line, but from CPython 3.13 on, one parameter a
+    line when the line would be longer than 80 characters (no default here holds a comma)."""
+    text = name + str(signature)
+    if sys.version_info >= (3, 13) and len(text) > 80:
+        return name + "(\n    " + str(signature)[1:-1].replace(", ", ",\n    ") + "\n)"
+    return text
 
 
 def test_version_is_the_projects():
