@@ -4,6 +4,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace atomfile_python {
 
 namespace {
@@ -120,6 +122,15 @@ int register_exit_wait() {
     if (result == nullptr)
         return -1;
     Py_DECREF(result);
+    // A forked child has only the forking thread: the calls that other threads had in flight
+    // are not its own, and its exit must not wait for them. The count's mutex is held across
+    // the fork, so that the child never starts with it held by a thread it does not have.
+    pthread_atfork([] { idle_mutex.lock(); },
+                   [] { idle_mutex.unlock(); },
+                   [] {
+                       in_flight = 0;
+                       idle_mutex.unlock();
+                   });
     registered = true;
     return 0;
 }

@@ -36,12 +36,22 @@ public:
             // first BLAS call would then wait for ever. A forked child has only the forking
             // thread: the calls that other threads had in flight are not its own, and its exit
             // must not wait for them.
-            pthread_atfork([] { shared().fork_gate_->lock(); },
-                           [] { shared().fork_gate_->unlock(); },
-                           [] {
-                               shared().in_flight_ = 0;
-                               shared().fork_gate_ = new std::shared_mutex;
-                           });
+            // The count's mutex is held across the fork too, so that the child never starts
+            // with it held by a thread it does not have.
+            pthread_atfork(
+                [] {
+                    shared().fork_gate_->lock();
+                    shared().mutex_.lock();
+                },
+                [] {
+                    shared().mutex_.unlock();
+                    shared().fork_gate_->unlock();
+                },
+                [] {
+                    shared().in_flight_ = 0;
+                    shared().mutex_.unlock();
+                    shared().fork_gate_ = new std::shared_mutex;
+                });
             return made;
         }();
         return *state;

@@ -153,6 +153,36 @@ def test_exit_with_daemon_threads_inside_reads_is_clean(module, tmp_path):
     assert failed == []
 
 
+@pytest.mark.parametrize("module", READERS)
+def test_a_child_forked_during_a_read_in_another_thread_exits(module, tmp_path):
+    # The child has only the forking thread: its exit must not wait for the parent's read.
+    result = child(
+        """
+        worker = threading.Thread(target=lambda: read(fifo), daemon=True)
+        worker.start()
+        time.sleep(0.2)
+        pid = os.fork()
+        if pid == 0:
+            sys.exit(3)  # a normal exit: the atexit handlers run
+        deadline = time.monotonic() + 10
+        status = None
+        while status is None and time.monotonic() < deadline:
+            done, code = os.waitpid(pid, os.WNOHANG)
+            status = os.WEXITSTATUS(code) if done else None
+            time.sleep(0.01)
+        if status is None:
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)
+        feed(0)
+        worker.join(10)
+        print(status, worker.is_alive())
+    """,
+        module,
+        tmp_path,
+    )
+    assert (result.returncode, result.stdout) == (0, "3 False\n"), result.stderr
+
+
 def test_a_second_next_or_a_close_while_a_block_of_a_fifo_is_read(tmp_path):
     # The worker waits in next() for the FIFO's writer; the main thread asks for the next block
     # of the same iterator, then closes it: the block being read still comes, and then the end.
