@@ -105,20 +105,28 @@ def tasks(strengths, realisations):
     return [(w, seeds[k * realisations + j]) for k, w in enumerate(strengths) for j in range(realisations)]
 
 
+def local_cluster(workers):
+    """Dask's LocalCluster of `workers` single-threaded worker processes, one BLAS and OpenMP
+    thread each."""
+    from dask.distributed import LocalCluster
+
+    return LocalCluster(
+        n_workers=workers,
+        threads_per_worker=1,
+        processes=True,
+        dashboard_address=None,
+        env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"},
+    )
+
+
 def run_dask(clean, work, workers, scheduler, show=True):
-    from dask.distributed import Client, LocalCluster, progress
+    from dask.distributed import Client, progress
 
     if scheduler:
         client = Client(scheduler)
         cluster = None
     else:
-        cluster = LocalCluster(
-            n_workers=workers,
-            threads_per_worker=1,
-            processes=True,
-            dashboard_address=None,
-            env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"},
-        )
+        cluster = local_cluster(workers)
         client = Client(cluster)
     try:
         sizes = client.run(start_worker)

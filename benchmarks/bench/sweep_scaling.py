@@ -78,12 +78,7 @@ def main():
 
 def running_cluster_seconds(ds, strengths, workers, serial):
     """The sweep's time on a LocalCluster started beforehand (best of two runs)."""
-    from dask.distributed import LocalCluster
-
-    env = {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
-    with LocalCluster(
-        n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None, env=env
-    ) as cluster:
+    with ds.local_cluster(workers) as cluster:
         best = float("inf")
         for _ in range(2):
             started = time.perf_counter()

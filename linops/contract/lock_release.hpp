@@ -35,9 +35,8 @@ public:
             // OpenBLAS's that such work holds at the fork would stay held in the child, whose
             // first BLAS call would then wait for ever. A forked child has only the forking
             // thread: the calls that other threads had in flight are not its own, and its exit
-            // must not wait for them.
-            // The count's mutex is held across the fork too, so that the child never starts
-            // with it held by a thread it does not have.
+            // must not wait for them. The count's mutex is held across the fork too, so that
+            // the child never starts with it held by a thread it does not have.
             pthread_atfork(
                 [] {
                     shared().fork_gate_->lock();
