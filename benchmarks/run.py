@@ -19,7 +19,7 @@ DEFAULT_GROUPS = tuple(g for g in GROUPS if g != "wheel")
 
 FULL = {
     "eigen": [200, 1000, 2000],
-    "eigen_gen": [200, 500, 1000],
+    "eigen_gen": [200, 500, 1000, 2000],
     "product": [500, 1000, 2000],
     "invdet": [200, 1000, 2000],
     "fill": [10**5, 10**6, 10**7],

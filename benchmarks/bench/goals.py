@@ -21,6 +21,7 @@ WRITE_TIMES_READ = 1.5  # write_xyz against read_xyz of the file it wrote
 FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
 FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
 WHEEL_SLOWER = 1.05  # the portable wheel against the development build, in time or instructions
+DIRECT_ADDED = 1.02  # linops eigen against the same dgeev called straight from Python
 NOISY_SPREAD = 0.20  # an IQR of paired ratios wider than this is shown as noisy
 
 
@@ -76,6 +77,11 @@ def evaluate(results, counts=None):
     for group, peer, threshold in LINALG_GOALS:
         for res in _judged(_points(results, group), threshold):
             goals.append(_parity_goal(res, peer, "%s n=%d" % (group, res["size"])))
+    for res in _judged(_points(results, "eigen real general"), 500):
+        direct = [name for name in res["contenders"] if name.startswith("dgeev direct")]
+        for name in direct:
+            label = "eigen real general n=%d (nothing of ours added)" % res["size"]
+            goals.append(_ratio_goal(res, res["ours"], name, DIRECT_ADDED, label))
     for group, peer, floor in (
         ("get per call", "numpy a[i, j]", "pybind11 floor get (same layout)"),
         ("set per call", "numpy a[i, j] = x", "pybind11 floor set (same layout)"),

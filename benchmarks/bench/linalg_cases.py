@@ -1,5 +1,7 @@
 """Eigen decompositions, product, inverse and determinant against numpy, on identical data."""
 
+import ctypes
+
 import numpy as np
 from linops_output import captured_output
 
@@ -31,9 +33,54 @@ def eigen_cases(sizes, gen_sizes):
         yield Case(
             "eigen real general",
             n,
-            [("linops eigen", op.eigen), ("numpy.linalg.eig", lambda a=a: np.linalg.eig(a))],
+            [("linops eigen", op.eigen), ("numpy.linalg.eig", lambda a=a: np.linalg.eig(a))] + _direct_dgeev(a),
             note="dgeev both",
         )
+
+
+def _linops_lapack():
+    """The LAPACK that linops calls (its OpenBLAS, not numpy's), or None where it is not found."""
+    from threadpoolctl import threadpool_info
+
+    import linops  # noqa: F401  (loads the library)
+
+    for pool in threadpool_info():
+        path = pool.get("filepath", "")
+        if pool.get("internal_api") == "openblas" and "libscipy_openblas.so" in path:
+            lib = ctypes.CDLL(path)
+            return getattr(lib, "scipy_dgeev_", None)
+    return None
+
+
+def _direct_dgeev(a):
+    """dgeev called straight from Python in linops's own OpenBLAS with the arguments that linops
+    passes (a copy of the matrix, right vectors only, a workspace of 64 n): what a decomposition
+    costs with nothing of ours around it."""
+    geev = _linops_lapack()
+    if geev is None:
+        return []
+    n = a.shape[0]
+    c_int = ctypes.c_int
+    out = {name: np.empty(size) for name, size in (("wr", n), ("wi", n), ("vl", 1), ("work", 64 * n))}
+    vr = np.empty((n, n), order="F")
+
+    def run():
+        x = np.array(a, order="F")
+        info = c_int(0)
+        ptr = lambda v: v.ctypes.data_as(ctypes.c_void_p)  # noqa: E731
+        geev(
+            b"N", b"V", ctypes.byref(c_int(n)), ptr(x), ctypes.byref(c_int(n)),
+            ptr(out["wr"]), ptr(out["wi"]), ptr(out["vl"]), ctypes.byref(c_int(1)),
+            ptr(vr), ctypes.byref(c_int(n)), ptr(out["work"]), ctypes.byref(c_int(64 * n)),
+            ctypes.byref(info),
+        )  # fmt: skip
+        if info.value != 0:
+            raise RuntimeError("dgeev info %d" % info.value)
+
+    return [(DIRECT_DGEEV, run)]
+
+
+DIRECT_DGEEV = "dgeev direct (linops's OpenBLAS, same arguments)"
 
 
 def product_cases(sizes):
