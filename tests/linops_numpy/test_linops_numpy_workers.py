@@ -102,7 +102,9 @@ def test_threadpool_info_names_linops_pools_and_their_sizes():
     assert child.returncode == 0, child.stderr
     lines = child.stdout.splitlines()
     assert len(lines) == 2
-    assert lines[0].startswith("blas openblas lib") and lines[0].endswith(" 3 True")
+    # OpenBLAS starts no more threads than the process may run on.
+    blas_threads = min(3, len(os.sched_getaffinity(0)))
+    assert lines[0].startswith("blas openblas lib") and lines[0].endswith(" %d True" % blas_threads)
     assert lines[1] == "openmp openmp libomp 2 True"
 
 
