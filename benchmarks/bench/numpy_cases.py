@@ -191,8 +191,40 @@ def pickle_cases():
     )
 
 
+SMALL_COUNT = 1000  # 2 x 2 matrices per loop
+
+
+def small_loop_cases():
+    """The loop a user writes over many small Hamiltonians, one at a time: each 2 x 2 into a
+    linops object, decomposed, its pair back as arrays, against numpy.linalg.eigh of each."""
+    import linops
+    import linops_numpy as ln
+
+    rng = np.random.default_rng(7)
+    mats = [m + m.T for m in rng.standard_normal((SMALL_COUNT, 2, 2))]
+    op = linops.OperatorReal()
+
+    def ours():
+        for m in mats:
+            ln.from_numpy(op, m)
+            op.eigen()
+            ln.eigen_result(op)
+
+    def numpy_loop():
+        for m in mats:
+            np.linalg.eigh(m)
+
+    yield Case(
+        "2 x 2 loop real symmetric",
+        SMALL_COUNT,
+        [("from_numpy + eigen + eigen_result", ours), ("numpy.linalg.eigh", numpy_loop)],
+        calls=SMALL_COUNT,
+    )
+
+
 def cases(quick, data_dir):
     yield from copy_cases()
+    yield from small_loop_cases()
     yield from pickle_cases()
     yield from eigen_cases([1000] if quick else [200, 1000])
     yield from read_cases(data_dir, [10**5, 10**6] if not quick else [10**6])
@@ -229,6 +261,16 @@ def goals(results):
                         "value": speedup,
                     }
                 )
+        elif group.startswith("2 x 2 loop"):
+            ratio = c["numpy.linalg.eigh"]["paired_ratio"]
+            out.append(
+                {
+                    "goal": "%s x %d: ours/numpy.linalg.eigh loop <= 0.50" % (group, res["size"]),
+                    "measured": "%.2f (%.2f us a matrix)" % (ratio, c[res["ours"]]["median"] / res["calls"] * 1e6),
+                    "met": ratio <= 0.5,
+                    "value": ratio,
+                }
+            )
         elif group.startswith("pickle round trip"):
             speed = 1.0 / c["numpy (protocol 5, in band)"]["paired_ratio"]
             out.append(
