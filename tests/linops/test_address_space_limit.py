@@ -32,10 +32,12 @@ def test_blas_under_a_2_gib_limit_runs_or_refuses_the_import(threads, must_run, 
     if must_run or result.stdout.startswith("product"):
         assert result.stdout == "product 1.0 1.0\n"
     else:
-        # 15 threads reserve about 2 GiB when the library loads.
+        # 15 threads reserve about 2 GiB when the library loads; OpenBLAS starts no more threads
+        # than the process may run on.
+        started = min(int(threads), len(os.sched_getaffinity(0)))
         assert result.stdout == (
             "linops: the address-space limit (ulimit -v) of 2048 MiB is too small for "
-            "OpenBLAS's 15 threads, and a BLAS call would wait for ever; start Python with "
+            "OpenBLAS's %d threads, and a BLAS call would wait for ever; start Python with "
             "OPENBLAS_NUM_THREADS=12 or less (each OpenBLAS thread reserves about 136 MiB when "
-            "the library loads)\n"
+            "the library loads)\n" % started
         )
