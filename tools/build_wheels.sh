@@ -81,11 +81,23 @@ printf '#pragma once\n#ifdef __cplusplus\nextern "C"\n#endif\nchar *crypt(const 
     >"$WORK/compat/crypt.h"
 ln -s "$OMP_PREFIX/include/omp.h" "$WORK/compat/omp.h"
 
-# The compilers CMake is given: zig's clang for x86-64 Linux with glibc 2.28.
+# The compilers CMake is given: zig's clang for x86-64 Linux with glibc 2.28. The build is
+# link-time optimised, as the development build's pybind11 modules are, and here every target
+# is, the static libraries beneath the modules included: their objects are LLVM bitcode, which
+# only zig's own ar and ranlib archive, so those are CMake's archiver. Without it the reader's
+# number parsing stays a call from each atom's line into another object, and read_xyz runs
+# about 10 % more instructions than the development build's.
 for tool in cc c++; do
     cat >"$WORK/bin/zig-$tool" <<EOF
 #!/bin/sh
 exec "$TOOLS/bin/python" -m ziglang $tool -target x86_64-linux-gnu.2.28 "\$@"
+EOF
+    chmod +x "$WORK/bin/zig-$tool"
+done
+for tool in ar ranlib; do
+    cat >"$WORK/bin/zig-$tool" <<EOF
+#!/bin/sh
+exec "$TOOLS/bin/python" -m ziglang $tool "\$@"
 EOF
     chmod +x "$WORK/bin/zig-$tool"
 done
@@ -111,7 +123,7 @@ build_one() {
     "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check "${BUILD_REQUIRES[@]}" \
         >"$dir/log" 2>&1 || { echo "---- $python: build requirements"; tail -n 20 "$dir/log"; return 1; } >&2
     CC="$WORK/bin/zig-cc" CXX="$WORK/bin/zig-c++" \
-        CMAKE_ARGS="-DARMADILLO_INCLUDE_DIR=$WORK/include -DARMADILLO_LIBRARY=ARMADILLO_LIBRARY-NOTFOUND -DVARSKO_LLVM_OPENMP=$OMP_PREFIX/lib/libomp.so -DOpenMP_CXX_FLAGS=-fopenmp -DOpenMP_CXX_LIB_NAMES=omp -DOpenMP_omp_LIBRARY=$OMP_PREFIX/lib/libomp.so -DCMAKE_CXX_FLAGS=-isystem$WORK/compat -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF" \
+        CMAKE_ARGS="-DARMADILLO_INCLUDE_DIR=$WORK/include -DARMADILLO_LIBRARY=ARMADILLO_LIBRARY-NOTFOUND -DVARSKO_LLVM_OPENMP=$OMP_PREFIX/lib/libomp.so -DOpenMP_CXX_FLAGS=-fopenmp -DOpenMP_CXX_LIB_NAMES=omp -DOpenMP_omp_LIBRARY=$OMP_PREFIX/lib/libomp.so -DCMAKE_CXX_FLAGS=-isystem$WORK/compat -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR=$WORK/bin/zig-ar -DCMAKE_RANLIB=$WORK/bin/zig-ranlib -DCMAKE_CXX_COMPILER_AR=$WORK/bin/zig-ar -DCMAKE_CXX_COMPILER_RANLIB=$WORK/bin/zig-ranlib" \
         "$dir/venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps \
         --no-build-isolation -w "$dir/raw" "$ROOT" >>"$dir/log" 2>&1 || {
         # The log whole in OUT/logs, and its end here (OUT may be a scratch folder that a
