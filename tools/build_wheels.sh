@@ -81,12 +81,14 @@ printf '#pragma once\n#ifdef __cplusplus\nextern "C"\n#endif\nchar *crypt(const 
     >"$WORK/compat/crypt.h"
 ln -s "$OMP_PREFIX/include/omp.h" "$WORK/compat/omp.h"
 
-# The compilers CMake is given: zig's clang for x86-64 Linux with glibc 2.28. The build is
-# link-time optimised, as the development build's pybind11 modules are, and here every target
-# is, the static libraries beneath the modules included: their objects are LLVM bitcode, which
-# only zig's own ar and ranlib archive, so those are CMake's archiver. Without it the reader's
-# number parsing stays a call from each atom's line into another object, and read_xyz runs
-# about 10 % more instructions than the development build's.
+# The compilers CMake is given: zig's clang for x86-64 Linux with glibc 2.28, and zig's ar and
+# ranlib. Every target is link-time optimised (pybind11's flags do it for the development
+# build's pybind11 modules), the static libraries beneath the modules included, so that the
+# reader's number parsing is inlined into its loop over the atoms' lines: without it the
+# wheel's read_xyz runs 10 % more instructions than the development build's. Their objects are
+# LLVM bitcode, which only an archiver of zig's own LLVM reads: it is CMAKE_CXX_COMPILER_AR as
+# well as CMAKE_AR, or CMake archives those targets with whatever llvm-ar is on the PATH
+# (Debian 12's, of LLVM 14, refuses the bitcode).
 for tool in cc c++; do
     cat >"$WORK/bin/zig-$tool" <<EOF
 #!/bin/sh
