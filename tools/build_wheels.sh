@@ -81,11 +81,25 @@ printf '#pragma once\n#ifdef __cplusplus\nextern "C"\n#endif\nchar *crypt(const 
     >"$WORK/compat/crypt.h"
 ln -s "$OMP_PREFIX/include/omp.h" "$WORK/compat/omp.h"
 
-# The compilers CMake is given: zig's clang for x86-64 Linux with glibc 2.28.
+# The compilers CMake is given: zig's clang for x86-64 Linux with glibc 2.28, and zig's ar and
+# ranlib. Every target is link-time optimised (pybind11's flags do it for the development
+# build's pybind11 modules), the static libraries beneath the modules included, so that the
+# reader's number parsing is inlined into its loop over the atoms' lines: without it the
+# wheel's read_xyz runs 10 % more instructions than the development build's. Their objects are
+# LLVM bitcode, which only an archiver of zig's own LLVM reads: it is CMAKE_CXX_COMPILER_AR as
+# well as CMAKE_AR, or CMake archives those targets with whatever llvm-ar is on the PATH
+# (Debian 12's, of LLVM 14, refuses the bitcode).
 for tool in cc c++; do
     cat >"$WORK/bin/zig-$tool" <<EOF
 #!/bin/sh
 exec "$TOOLS/bin/python" -m ziglang $tool -target x86_64-linux-gnu.2.28 "\$@"
+EOF
+    chmod +x "$WORK/bin/zig-$tool"
+done
+for tool in ar ranlib; do
+    cat >"$WORK/bin/zig-$tool" <<EOF
+#!/bin/sh
+exec "$TOOLS/bin/python" -m ziglang $tool "\$@"
 EOF
     chmod +x "$WORK/bin/zig-$tool"
 done
@@ -111,7 +125,7 @@ build_one() {
     "$dir/venv/bin/python" -m pip install -q --disable-pip-version-check "${BUILD_REQUIRES[@]}" \
         >"$dir/log" 2>&1 || { echo "---- $python: build requirements"; tail -n 20 "$dir/log"; return 1; } >&2
     CC="$WORK/bin/zig-cc" CXX="$WORK/bin/zig-c++" \
-        CMAKE_ARGS="-DARMADILLO_INCLUDE_DIR=$WORK/include -DARMADILLO_LIBRARY=ARMADILLO_LIBRARY-NOTFOUND -DVARSKO_LLVM_OPENMP=$OMP_PREFIX/lib/libomp.so -DOpenMP_CXX_FLAGS=-fopenmp -DOpenMP_CXX_LIB_NAMES=omp -DOpenMP_omp_LIBRARY=$OMP_PREFIX/lib/libomp.so -DCMAKE_CXX_FLAGS=-isystem$WORK/compat -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=OFF" \
+        CMAKE_ARGS="-DARMADILLO_INCLUDE_DIR=$WORK/include -DARMADILLO_LIBRARY=ARMADILLO_LIBRARY-NOTFOUND -DVARSKO_LLVM_OPENMP=$OMP_PREFIX/lib/libomp.so -DOpenMP_CXX_FLAGS=-fopenmp -DOpenMP_CXX_LIB_NAMES=omp -DOpenMP_omp_LIBRARY=$OMP_PREFIX/lib/libomp.so -DCMAKE_CXX_FLAGS=-isystem$WORK/compat -DCMAKE_INTERPROCEDURAL_OPTIMIZATION=ON -DCMAKE_AR=$WORK/bin/zig-ar -DCMAKE_RANLIB=$WORK/bin/zig-ranlib -DCMAKE_CXX_COMPILER_AR=$WORK/bin/zig-ar -DCMAKE_CXX_COMPILER_RANLIB=$WORK/bin/zig-ranlib" \
         "$dir/venv/bin/python" -m pip wheel -q --disable-pip-version-check --no-deps \
         --no-build-isolation -w "$dir/raw" "$ROOT" >>"$dir/log" 2>&1 || {
         # The log whole in OUT/logs, and its end here (OUT may be a scratch folder that a
