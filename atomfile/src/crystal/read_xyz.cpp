@@ -62,6 +62,17 @@ const char *const axis_names[3] = {"x", "y", "z"};
 // The atomic number that the head of an atom's line gives, an atomic number from 1 to 118 or
 // a symbol exactly as the table spells it; 0 for any other text.
 std::int32_t atom_head(std::string_view s, const symbol_numbers &numbers) {
+    // One to three digits, the common head, need no parse_integer.
+    if (!s.empty() && s.size() <= 3) {
+        std::int32_t z = 0;
+        bool digits = true;
+        for (const char c : s) {
+            digits = digits && c >= '0' && c <= '9';
+            z = z * 10 + (c - '0');
+        }
+        if (digits)
+            return z >= 1 && z <= 118 ? z : 0;
+    }
     std::int32_t z = 0;
     if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
         if (parse_integer(s, z) != number_status::ok)
