@@ -7,7 +7,7 @@
 #include <string_view>
 
 #ifdef __SSE2__
-#include <emmintrin.h>
+#    include <emmintrin.h>
 #endif
 
 namespace varsko_crystal {
@@ -43,9 +43,9 @@ number_status parse_real(std::string_view text, double &value);
 constexpr std::ptrdiff_t short_real_reach = 32;
 inline const char *short_real(const char *first, const char *last, double &value);
 
-#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ \
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__     \
     && FLT_EVAL_METHOD == 0
-#define VARSKO_SHORT_REAL 1
+#    define VARSKO_SHORT_REAL 1
 #endif
 
 namespace short_real_detail {
@@ -132,8 +132,8 @@ inline const char *read(const char *first, double &value) {
     if (whole + fraction == 0 || after == 'e' || after == 'E')
         return nullptr;
     // Read: 16 bytes from p, and eight from at most p + 14.
-    const std::uint64_t m = decimal(p, whole) * integer_powers_of_ten[fraction]
-                            + decimal(p + whole + 1, fraction);
+    const std::uint64_t m
+        = decimal(p, whole) * integer_powers_of_ten[fraction] + decimal(p + whole + 1, fraction);
     const double v = static_cast<double>(m) / powers_of_ten[fraction];
     value = negative ? -v : v;
     return p + length;

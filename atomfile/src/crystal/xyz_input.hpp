@@ -213,12 +213,13 @@ private:
     static window_bits classify(const char *p) {
         window_bits bits;
         for (int i = 0; i < 4; ++i) {
-            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * i));
+            const __m128i x
+                = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + std::ptrdiff_t{16} * i));
             const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(',')), x);
             // '\t' and '\r' differ only in the bit of 4.
-            const __m128i blank
-                = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
-                               _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(4)), _mm_set1_epi8('\r')));
+            const __m128i blank = _mm_or_si128(
+                _mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
+                _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(4)), _mm_set1_epi8('\r')));
             const int shift = 16 * i;
             bits.low |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(low))) << shift;
             bits.blank |= std::uint64_t(static_cast<unsigned>(_mm_movemask_epi8(blank))) << shift;
@@ -253,8 +254,8 @@ private:
         if ((bits.low & ~bits.blank & before) != 0
             || (((bits.blank >> end[3]) & 1) == 0 && c[end[3]] != '\n'))
             return false;
-        const std::int32_t number
-            = number_of(std::string_view(c + start[0], static_cast<std::size_t>(end[0] - start[0])));
+        const std::int32_t number = number_of(
+            std::string_view(c + start[0], static_cast<std::size_t>(end[0] - start[0])));
         if (number == 0)
             return false;
         // The window leaves short_real_reach bytes after each word's start.
@@ -277,9 +278,9 @@ private:
         return true;
     }
 #endif
-    void to_next_line(); // next_step past the current line's first byte
-    bool fill();         // reads at cur_ == end_; false at the end of the file
-    token long_value();  // a value that reaches the end of the buffer
+    void to_next_line();  // next_step past the current line's first byte
+    bool fill();          // reads at cur_ == end_; false at the end of the file
+    token long_value();   // a value that reaches the end of the buffer
 
     int fd_;
     const std::string &path_;

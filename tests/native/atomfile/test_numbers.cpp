@@ -62,14 +62,14 @@ TEST(ShortReal, EdgeTokensReadAsFastFloatReadsThem) {
         {"5.", true},
         {"-.5", true},
         {"-5.", true},
-        {"000000000000001", true},           // 15 bytes of digits, leading zeros
-        {"0.0000000000001", true},           // the smallest power of ten it divides by
-        {"9007199254.7409", true},           // 14 digits and a point
-        {"123456789012345", true},           // the largest mantissa: 15 digits
-        {"1234567890123456", false},         // 16 digits: fast_float's
-        {"9007199254740993", false},         // 2^53 + 1
-        {"1234567890123456789", false},      // 19 digits
-        {"12345678901234567890", false},     // 20 digits
+        {"000000000000001", true},        // 15 bytes of digits, leading zeros
+        {"0.0000000000001", true},        // the smallest power of ten it divides by
+        {"9007199254.7409", true},        // 14 digits and a point
+        {"123456789012345", true},        // the largest mantissa: 15 digits
+        {"1234567890123456", false},      // 16 digits: fast_float's
+        {"9007199254740993", false},      // 2^53 + 1
+        {"1234567890123456789", false},   // 19 digits
+        {"12345678901234567890", false},  // 20 digits
         {"0.30000000000000004", false},
         {"1.5e3", false},
         {"1.5E-3", false},

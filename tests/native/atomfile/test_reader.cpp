@@ -101,7 +101,8 @@ TEST(Reader, FreeFormatRules) {
     const std::string after = "\n" + std::string(128, '#');
     for (const auto &c : cases) {
         for (const std::string &text : {c.text, c.text + after}) {
-            SCOPED_TRACE(std::string(c.rule) + (text.size() > c.text.size() ? ", text after" : ""));
+            SCOPED_TRACE(std::string(c.rule)
+                         + (text.size() > c.text.size() ? ", text after" : ""));
             const crystal cryst = read_text(text);
             EXPECT_EQ(cryst.natom, 2);
             EXPECT_EQ(cryst.cell[1][1], 1.0);
