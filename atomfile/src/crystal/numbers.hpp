@@ -142,6 +142,66 @@ inline const char *read(const char *first, double &value) {
 }  // namespace short_real_detail
 #endif
 
+#ifdef VARSKO_SHORT_REAL
+namespace short_real_detail {
+
+// A word [first, end) known to end there, read as short_real reads it: true with the value for
+// an optional "-" and at most 15 bytes of digits with at most one "." among them; false for
+// every other word. The 16 bytes before `end` must be readable. The word's bytes are gathered
+// right-aligned in one vector, the integer digits moved over the point, and the digits are
+// combined in pairs, fours and eights in the vector's lanes.
+inline bool word_real(const char *first, const char *end, double &value) {
+    const bool negative = *first == '-';
+    const char *const p = first + (negative ? 1 : 0);
+    const int n = static_cast<int>(end - p);
+    if (n < 1 || n > 15)
+        return false;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(end - 16));
+    const auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(
+        _mm_cmpgt_epi8(x, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(x, _mm_set1_epi8('9' + 1)))));
+    const auto points
+        = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('.'))));
+    const unsigned word = (0xffffu << (16 - n)) & 0xffffu;  // lanes 16 - n to 15
+    const unsigned point = points & word;
+    if (((digits | points) & word) != word || (point & (point - 1)) != 0 || point == word)
+        return false;
+    // Lane i of lanes + 16 - k is all ones from lane k on.
+    alignas(16) static constexpr unsigned char lanes[32]
+        = {0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+           0,    0,    0,    0,    0,    0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+           0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff};
+    const auto from
+        = [](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(lanes + 16 - k)); };
+    __m128i d = _mm_subs_epu8(x, _mm_set1_epi8('0'));
+    int fraction = 0;
+    int lead = 16 - n;  // lanes before the digits
+    if (point != 0) {
+        const int at = __builtin_ctz(point);
+        fraction = 15 - at;
+        const __m128i after_point = from(at + 1);
+        d = _mm_or_si128(_mm_and_si128(after_point, d),
+                         _mm_andnot_si128(after_point, _mm_slli_si128(d, 1)));
+        ++lead;
+    }
+    d = _mm_and_si128(d, from(lead));
+    // Pairs in 16 bits, fours in 32, then the first and last eight digits.
+    const __m128i pairs = _mm_add_epi16(
+        _mm_mullo_epi16(_mm_and_si128(d, _mm_set1_epi16(0xff)), _mm_set1_epi16(10)),
+        _mm_srli_epi16(d, 8));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00010064));  // 100, 1
+    const __m128i eights
+        = _mm_madd_epi16(_mm_packs_epi32(fours, fours), _mm_set1_epi32(0x00012710));  // 10^4, 1
+    const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    const std::uint64_t m = std::uint64_t{high} * 100000000 + low;
+    const double v = static_cast<double>(m) / powers_of_ten[fraction];
+    value = negative ? -v : v;
+    return true;
+}
+
+}  // namespace short_real_detail
+#endif
+
 inline const char *short_real(const char *first, const char *last, double &value) {
 #ifdef VARSKO_SHORT_REAL
     if (last - first < short_real_reach || !short_real_detail::rounds_to_nearest())

@@ -263,10 +263,11 @@ private:
         double v[3];
         for (int k = 0; k < 3; ++k) {
             const char *const first = c + start[k + 1];
-            const char *after = nearest ? short_real_detail::read(first, v[k]) : nullptr;
-            if (after == nullptr)
-                after = plain_real_general(first, end_, v[k]);
-            if (after != c + end[k + 1])
+            const char *const last = c + end[k + 1];
+            if (nearest && last - buf_.get() >= 16
+                && short_real_detail::word_real(first, last, v[k]))
+                continue;
+            if (plain_real(first, end_, v[k]) != last)
                 return false;
         }
         z = number;

@@ -126,3 +126,67 @@ TEST(ShortReal, RandomTokensReadAsFastFloatReadsThem) {
     }
     EXPECT_GT(taken, n / 2);
 }
+
+#ifdef VARSKO_SHORT_REAL
+// word_real, which reads a word whose end is known from the 16 bytes before that end, against
+// fast_float's path alone; the bytes before the word are digits and points, which it must
+// leave out.
+TEST(WordReal, WordsReadAsFastFloatReadsThem) {
+    std::mt19937_64 rng(20270104);
+    const std::string before = "9.9.99999.9999999";
+    int taken = 0;
+    auto check = [&](const std::string &word) {
+        SCOPED_TRACE("'" + word + "'");
+        const std::string text = before + " " + word + " " + std::string(40, '7');
+        const char *const first = text.data() + before.size() + 1;
+        const char *const end = first + word.size();
+        double v = -1;
+        const bool took = varsko_crystal::short_real_detail::word_real(first, end, v);
+        const std::size_t body = word.size() - (word[0] == '-' ? 1 : 0);
+        const bool plain
+            = body >= 1 && body <= 15 && word.find_first_of("0123456789") != std::string::npos
+              && word.find_first_not_of("0123456789.", word[0] == '-' ? 1 : 0) == std::string::npos
+              && word.find('.') == word.rfind('.');
+        EXPECT_EQ(took, plain);
+        if (took) {
+            double general = -1;
+            EXPECT_EQ(plain_real_general(first, text.data() + text.size(), general), end);
+            EXPECT_EQ(bits_of(v), bits_of(general));
+            ++taken;
+        }
+    };
+    for (const char *word : {"28.27082779",
+                             "-0.0",
+                             "0",
+                             ".5",
+                             "5.",
+                             "-.5",
+                             "-5.",
+                             ".",
+                             "-.",
+                             "-",
+                             "123456789012345",
+                             "1234567890123.4",
+                             ".00000000000001",
+                             "1234567890123456",
+                             "1.2.3",
+                             "1e5",
+                             "--1",
+                             "+1",
+                             "1-",
+                             "x"})
+        check(word);
+    for (int i = 0; i < 200000; ++i) {
+        const int digits = 1 + static_cast<int>(rng() % 16);
+        std::string word;
+        for (int k = 0; k < digits; ++k)
+            word += char('0' + rng() % 10);
+        if (rng() % 8 != 0)
+            word.insert(rng() % (word.size() + 1), 1, '.');
+        if (rng() % 2 == 0)
+            word.insert(0, 1, '-');
+        check(word);
+    }
+    EXPECT_GT(taken, 100000);
+}
+#endif
