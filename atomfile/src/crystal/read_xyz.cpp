@@ -61,19 +61,25 @@ const char *const axis_names[3] = {"x", "y", "z"};
 
 // The atomic number that the head of an atom's line gives, an atomic number from 1 to 118 or
 // a symbol exactly as the table spells it; 0 for any other text.
-std::int32_t atom_head(std::string_view s, const symbol_numbers &numbers) {
-    // One to three digits, the common head, need no parse_integer.
-    if (!s.empty() && s.size() <= 3) {
-        std::int32_t z = 0;
-        bool digits = true;
-        for (const char c : s) {
-            digits = digits && c >= '0' && c <= '9';
-            z = z * 10 + (c - '0');
-        }
-        if (digits)
-            return z >= 1 && z <= 118 ? z : 0;
+// The common head, one to three digits, read without parse_integer: true with atom_head's
+// answer for it, false for every other text.
+inline bool digits_head(std::string_view s, std::int32_t &z) {
+    if (s.empty() || s.size() > 3)
+        return false;
+    std::int32_t v = 0;
+    bool digits = true;
+    for (const char c : s) {
+        digits = digits && c >= '0' && c <= '9';
+        v = v * 10 + (c - '0');
     }
+    z = v >= 1 && v <= 118 ? v : 0;
+    return digits;
+}
+
+std::int32_t atom_head(std::string_view s, const symbol_numbers &numbers) {
     std::int32_t z = 0;
+    if (digits_head(s, z))
+        return z;
     if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
         if (parse_integer(s, z) != number_status::ok)
             z = 0;
@@ -189,7 +195,13 @@ public:
     // An atom's line as the common case writes it, read at once: false, with nothing read,
     // when it must be read value by value.
     bool atom(const symbol_numbers &numbers, std::int32_t &z, double (&xyz)[3]) {
-        return in_.next_atom([&](std::string_view s) { return atom_head(s, numbers); }, z, xyz);
+        return in_.next_atom(
+            [&](std::string_view s) {
+                std::int32_t head = 0;
+                return digits_head(s, head) ? head : atom_head(s, numbers);
+            },
+            z,
+            xyz);
     }
 
 private:
