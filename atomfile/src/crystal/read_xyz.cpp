@@ -59,12 +59,10 @@ const char *byte_order_mark_note(std::string_view start) {
 
 const char *const axis_names[3] = {"x", "y", "z"};
 
-// The atomic number that the head of an atom's line gives, an atomic number from 1 to 118 or
-// a symbol exactly as the table spells it; 0 for any other text.
 // The common head, one to three digits, read without parse_integer: true with atom_head's
 // answer for it, false for every other text.
 inline bool digits_head(std::string_view s, std::int32_t &z) {
-    if (s.empty() || s.size() > 3)
+    if (s.empty() || s.size() > 3 || s[0] < '0' || s[0] > '9')
         return false;
     std::int32_t v = 0;
     bool digits = true;
@@ -76,10 +74,10 @@ inline bool digits_head(std::string_view s, std::int32_t &z) {
     return digits;
 }
 
+// The atomic number that the head of an atom's line gives, an atomic number from 1 to 118 or
+// a symbol exactly as the table spells it; 0 for any other text.
 std::int32_t atom_head(std::string_view s, const symbol_numbers &numbers) {
     std::int32_t z = 0;
-    if (digits_head(s, z))
-        return z;
     if (!s.empty() && ((s[0] >= '0' && s[0] <= '9') || s[0] == '+' || s[0] == '-')) {
         if (parse_integer(s, z) != number_status::ok)
             z = 0;

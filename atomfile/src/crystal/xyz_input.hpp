@@ -71,7 +71,9 @@ public:
     template <class NumberOf>
     bool next_atom(const NumberOf &number_of, std::int32_t &z, double (&xyz)[3]) {
 #ifdef VARSKO_SHORT_REAL
-        if (end_ - cur_ >= window + short_real_reach && atom_in_window(number_of, z, xyz))
+        if (window_rest_ > 0)
+            --window_rest_;
+        else if (end_ - cur_ >= window + short_real_reach && atom_in_window(number_of, z, xyz))
             return true;
 #endif
         // The scan stops at every line end, so a line that ends early, or runs past the end
@@ -91,7 +93,8 @@ public:
             p = skip_blanks(p, end_);
             if (p == end_ || *p == '\n')
                 return false;
-            p = plain_real(p, end_, v[k]);
+            // Lines too long for the window mostly hold numbers too long for short_real.
+            p = window_rest_ > 0 ? plain_real_general(p, end_, v[k]) : plain_real(p, end_, v[k]);
             if (p == nullptr || p == end_)
                 return false;
             if (*p != ' ' && *p != '\t' && *p != '\r' && (*p != '\n' || k < 2))
@@ -202,8 +205,10 @@ private:
         return p;
     }
 #ifdef VARSKO_SHORT_REAL
-    // The bytes that next_atom's first look takes in at once.
+    // The bytes that next_atom's first look takes in at once, and the number of atom lines
+    // read without it after one whose four words did not fit in it.
     static constexpr std::ptrdiff_t window = 64;
+    static constexpr int window_rest = 64;
 
     // One bit per byte of [p, p + 64), the first byte in the lowest bit.
     struct window_bits {
@@ -243,8 +248,11 @@ private:
         int start[4];
         int end[4];
         for (int k = 0; k < 4; ++k) {
-            if (ends == 0)
+            if (ends == 0) {
+                // Lines this long are likely to follow: the window rests for a while.
+                window_rest_ = window_rest;
                 return false;
+            }
             start[k] = __builtin_ctzll(starts);
             end[k] = __builtin_ctzll(ends);
             starts &= starts - 1;
@@ -293,7 +301,8 @@ private:
     bool eof_ = false;
     bool comma_allowed_ = false;
     long line_ = 1;
-    char head_[64];  // start of a value longer than the buffer
+    int window_rest_ = 0;  // atom lines still to read without the window
+    char head_[64];        // start of a value longer than the buffer
 };
 
 }  // namespace varsko_crystal
