@@ -16,6 +16,7 @@ PARITY_SPREAD = 0.20  # widest IQR of paired ratios at which a ratio above 1.00 
 READ_MB_S = 400.0
 TIMES_ASE = 10.0
 TIMES_BOUND = 3.0
+TIMES_LINE_COUNT = 6.0  # against reading the file in pieces and counting its lines, as wc -l does
 TIMES_EXTXYZ = 5.0  # ase.io.read through the plugin against ASE's own extxyz reader
 WRITE_TIMES_READ = 1.5  # write_xyz against read_xyz of the file it wrote
 FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
@@ -246,6 +247,9 @@ def _reader_goals(points):
     if ase in res["contenders"]:
         goals.append(_ratio_goal(res, ours, ase, 1.0 / TIMES_ASE, label))
     goals.append(_ratio_goal(res, ours, "read + find line ends", TIMES_BOUND, label))
+    lines = "read + count lines (128 KiB pieces)"
+    if lines in res["contenders"]:
+        goals.append(_ratio_goal(res, ours, lines, TIMES_LINE_COUNT, label))
     for r in points:
         mem = r.get("memory", {}).get(ours, {})
         if "peak_added_bytes" in mem:

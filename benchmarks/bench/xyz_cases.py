@@ -1,6 +1,7 @@
-"""atomfile.read_xyz against numpy.loadtxt, ASE and the read-and-scan bound; ASE's reading
-through the package's plugin against its own extxyz reader; a trajectory through iter_frames
-against as many single reads; atomfile_numpy.write_xyz against reading what it wrote."""
+"""atomfile.read_xyz against numpy.loadtxt, ASE, the read-and-scan and line-count bounds and
+`wc -l` itself; ASE's reading through the package's plugin against its own extxyz reader; a
+trajectory through iter_frames against as many single reads; atomfile_numpy.write_xyz against
+reading what it wrote."""
 
 import json
 import os
@@ -33,6 +34,7 @@ def reader_names(natom):
     if natom <= SIMPLE_ASE_MAX:
         names.append("ase.io.read (plain xyz)")
     names.append("read + find line ends")
+    names.append("read + count lines (128 KiB pieces)")
     return names
 
 
@@ -52,6 +54,9 @@ def cases(files, memory, atomfile_ok):
         if "error" in memory[natom].get("atomfile.read_xyz", {}):
             names = [n for n in names if n != "atomfile.read_xyz"]
         contenders = [(name, READERS[name](cell_path, plain_path)) for name in names]
+        wc = xyz_readers.wc_lines(cell_path, plain_path)
+        if wc is not None:
+            contenders.append(("wc -l (a process)", wc))
         yield Case(
             "read_xyz",
             natom,

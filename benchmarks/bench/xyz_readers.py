@@ -1,6 +1,10 @@
 """The readers compared on one structure: each takes (cell-layout path, plain XYZ path)."""
 
 import os
+import shutil
+import subprocess
+
+PIECE_BYTES = 128 * 1024
 
 
 def atomfile_read(cell_path, plain_path):
@@ -48,10 +52,40 @@ def read_and_scan(cell_path, plain_path):
     return run
 
 
+def read_and_count_lines(cell_path, plain_path):
+    """The bound of `wc -l`: the file read in 128 KiB pieces into one reused buffer and the line
+    feeds of each piece counted (by numpy, which counts as fast as wc's own loop; bytearray.count
+    takes three times as long)."""
+    import numpy as np
+
+    buf = bytearray(PIECE_BYTES)
+    view = np.frombuffer(buf, np.uint8)
+
+    def run():
+        lines = 0
+        with open(cell_path, "rb", buffering=0) as f:
+            while True:
+                n = f.readinto(buf)
+                if not n:
+                    return lines
+                lines += int(np.count_nonzero(view[:n] == 10))
+
+    return run
+
+
+def wc_lines(cell_path, plain_path):
+    """`wc -l` itself, as a process: its start (about 0.5 ms) included. None without wc."""
+    wc = shutil.which("wc")
+    if wc is None:
+        return None
+    return lambda: subprocess.run([wc, "-l", cell_path], stdout=subprocess.DEVNULL, check=True)
+
+
 READERS = {
     "atomfile.read_xyz": atomfile_read,
     "numpy.loadtxt": numpy_loadtxt,
     "ase.io.read (extxyz)": ase_read,
     "ase.io.read (plain xyz)": ase_simple_read,
     "read + find line ends": read_and_scan,
+    "read + count lines (128 KiB pieces)": read_and_count_lines,
 }

@@ -65,12 +65,6 @@ std::int32_t element_map::get_element_number(std::string_view symbol) const {
     return 0;
 }
 
-element_symbol element_map::get_element_symbol(std::int32_t number) const {
-    if (number < 1 || number > 118)
-        return {' ', ' '};
-    return entry(number).symbol;
-}
-
 void element_map::initialize() {
     initialize_element_map(*this);
 }

@@ -24,7 +24,11 @@ struct element_map {
     // case-sensitive comparison; 0 if none does.
     std::int32_t get_element_number(std::string_view symbol) const;
     // Symbol of entry `number`; two blanks for a number outside 1 to 118.
-    element_symbol get_element_symbol(std::int32_t number) const;
+    element_symbol get_element_symbol(std::int32_t number) const {
+        if (number < 1 || number > 118)
+            return {' ', ' '};
+        return entry(number).symbol;
+    }
     void initialize();
 
     const element &entry(std::int32_t number) const {

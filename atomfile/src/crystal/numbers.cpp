@@ -26,7 +26,7 @@ bool equals_ignoring_case(std::string_view text, std::string_view lower) {
 
 }  // namespace
 
-const char *plain_real(const char *first, const char *last, double &value) {
+const char *plain_real_general(const char *first, const char *last, double &value) {
     const char c = *first;
     if (!is_digit(c) && c != '-' && c != '.')
         return nullptr;

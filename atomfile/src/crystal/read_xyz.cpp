@@ -59,6 +59,21 @@ const char *byte_order_mark_note(std::string_view start) {
 
 const char *const axis_names[3] = {"x", "y", "z"};
 
+// The common head, one to three digits, read without parse_integer: true with atom_head's
+// answer for it, false for every other text.
+inline bool digits_head(std::string_view s, std::int32_t &z) {
+    if (s.empty() || s.size() > 3 || s[0] < '0' || s[0] > '9')
+        return false;
+    std::int32_t v = 0;
+    bool digits = true;
+    for (const char c : s) {
+        digits = digits && c >= '0' && c <= '9';
+        v = v * 10 + (c - '0');
+    }
+    z = v >= 1 && v <= 118 ? v : 0;
+    return digits;
+}
+
 // The atomic number that the head of an atom's line gives, an atomic number from 1 to 118 or
 // a symbol exactly as the table spells it; 0 for any other text.
 std::int32_t atom_head(std::string_view s, const symbol_numbers &numbers) {
@@ -178,7 +193,13 @@ public:
     // An atom's line as the common case writes it, read at once: false, with nothing read,
     // when it must be read value by value.
     bool atom(const symbol_numbers &numbers, std::int32_t &z, double (&xyz)[3]) {
-        return in_.next_atom([&](std::string_view s) { return atom_head(s, numbers); }, z, xyz);
+        return in_.next_atom(
+            [&](std::string_view s) {
+                std::int32_t head = 0;
+                return digits_head(s, head) ? head : atom_head(s, numbers);
+            },
+            z,
+            xyz);
     }
 
 private:

@@ -107,8 +107,7 @@ token xyz_input::long_value() {
     return {std::string_view(head_, sizeof head_), line_, true};
 }
 
-void xyz_input::next_step() {
-    comma_allowed_ = false;
+void xyz_input::to_next_line() {
     for (;;) {
         if (cur_ == end_ && !fill())
             return;

@@ -96,12 +96,18 @@ TEST(Reader, FreeFormatRules) {
         {"lines after the last atom never read",
          "2\n" + unit_cell + "6 1 2 3\n26 -4 0.5 600\nrubbish 1 2\n"},
     };
+    // Read twice: as it is, and with text after it, so that the atom lines are also read
+    // where the reader looks at many bytes at once.
+    const std::string after = "\n" + std::string(128, '#');
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.rule);
-        const crystal cryst = read_text(c.text);
-        EXPECT_EQ(cryst.natom, 2);
-        EXPECT_EQ(cryst.cell[1][1], 1.0);
-        expect_atoms(cryst, want);
+        for (const std::string &text : {c.text, c.text + after}) {
+            SCOPED_TRACE(std::string(c.rule)
+                         + (text.size() > c.text.size() ? ", text after" : ""));
+            const crystal cryst = read_text(text);
+            EXPECT_EQ(cryst.natom, 2);
+            EXPECT_EQ(cryst.cell[1][1], 1.0);
+            expect_atoms(cryst, want);
+        }
     }
 }
 
@@ -136,6 +142,7 @@ TEST(Reader, LabelLongerThanTheBuffer) {
 }
 
 TEST(Reader, ErrorsNameLineItemAndText) {
+    const std::string filler(128, '#');
     const struct {
         std::string text;
         long line;
@@ -149,10 +156,12 @@ TEST(Reader, ErrorsNameLineItemAndText) {
          3,
          "atom 1 z coordinate",
          "'7777777777777777777777777777777777777777...'"},
-        // Lines shaped as the common atom line, whose head or value is wrong.
-        {"2\n" + unit_cell + "6 1 2 3\nXx 1.5 2.5 3.5\n", 4, "atom 2 element", "'Xx'"},
-        {"1\n" + unit_cell + "119 1.5 2.5 3.5\n", 3, "atom 1 element", "'119'"},
-        {"1\n" + unit_cell + "6 1.5 -1e400 3.5\n", 3, "atom 1 y coordinate", "'-1e400'"},
+        // Lines shaped as the common atom line, whose head or value is wrong, with text after
+        // them for the reader's look at many bytes at once.
+        {"2\n" + unit_cell + "6 1 2 3\nXx 1.5 2.5 3.5\n" + filler, 4, "atom 2 element", "'Xx'"},
+        {"1\n" + unit_cell + "119 1.5 2.5 3.5\n" + filler, 3, "atom 1 element", "'119'"},
+        {"1\n" + unit_cell + "6 1.5 -1e400 3.5\n" + filler, 3, "atom 1 y coordinate", "'-1e400'"},
+        {"1\n" + unit_cell + "6 1.5 2.5 3.5x\n" + filler, 3, "atom 1 z coordinate", "'3.5x'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.item);
