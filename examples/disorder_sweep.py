@@ -107,7 +107,11 @@ def tasks(strengths, realisations):
 
 def local_cluster(workers):
     """Dask's LocalCluster of `workers` single-threaded worker processes, one BLAS and OpenMP
-    thread each."""
+    thread each. Its processes print errors only: on a busy machine a worker's heartbeat can
+    meet the scheduler already closed at the end of the sweep, which Dask reports as a warning
+    with a traceback although nothing was lost."""
+    import logging
+
     from dask.distributed import LocalCluster
 
     return LocalCluster(
@@ -115,6 +119,7 @@ def local_cluster(workers):
         threads_per_worker=1,
         processes=True,
         dashboard_address=None,
+        silence_logs=logging.ERROR,
         env={"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"},
     )
 
