@@ -7,7 +7,9 @@ included ("pass" alone is the empty loop), averaged over three seeds.
 
     .venv/py311/bin/python -m bench.instructions [N]     (from benchmarks/)
 
-./benchmarks/run uses it for the access goals when valgrind is installed.
+The same statements (the floor module's aside) are counted on the reference interpreter too,
+CPython 3.6 of the development build (.venv/py36), where it is set up: under keys that start
+with "py36 ". ./benchmarks/run uses both for the access goals when valgrind is installed.
 """
 
 import importlib.machinery
@@ -50,6 +52,8 @@ STATEMENTS = [
     "b[i] = x",
 ]
 FLOOR_STATEMENTS = ["floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
+REFERENCE_PYTHON = os.path.join(os.path.dirname(HERE), ".venv", "py36", "bin", "python")
+REFERENCE_PREFIX = "py36 "
 
 
 def floor_built():
@@ -103,10 +107,21 @@ def per_loop_step(n, statements=None, python=sys.executable):
         os.unlink(script)
 
 
+def reference_per_loop_step(n):
+    """per_loop_step of STATEMENTS on CPython 3.6 of the development build, each key prefixed
+    with REFERENCE_PREFIX; empty when .venv/py36 is not set up."""
+    if not os.path.exists(REFERENCE_PYTHON):
+        return {}
+    counts = per_loop_step(n, STATEMENTS, REFERENCE_PYTHON)
+    return {REFERENCE_PREFIX + stmt: per for stmt, per in counts.items()}
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    for stmt, per in per_loop_step(n).items():
-        print("%-22s %7.0f instructions per loop step" % (stmt, per))
+    counts = per_loop_step(n)
+    counts.update(reference_per_loop_step(n))
+    for stmt, per in counts.items():
+        print("%-27s %7.0f instructions per loop step" % (stmt, per))
 
 
 if __name__ == "__main__":
