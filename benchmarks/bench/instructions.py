@@ -2,8 +2,9 @@
 
 Counts do not depend on other load on the machine, so they settle what a timing cannot
 resolve (a few percent). Each statement runs N and 2N times under valgrind in a child
-process with the same hash seed; the difference over N is the cost of one loop step, loop
-included ("pass" alone is the empty loop), averaged over three seeds.
+process with the same hash seed, counted inside the loop only; the difference over N is the
+cost of one loop step, loop included ("pass" alone is the empty loop), averaged over three
+seeds.
 
     .venv/py311/bin/python -m bench.instructions [N]     (from benchmarks/)
 
@@ -38,7 +39,7 @@ if "floor" in stmt:
     import bench_floor
     ns["floor"] = bench_floor.Shared(); ns["floor"].set_size(300, 300)
 code = compile("for _ in range(%d):\n    %s" % (n, stmt), "<loop>", "exec")
-exec(code, ns)
+eval(code, ns)  # the loop alone runs inside eval(), where callgrind counts
 """
 STATEMENTS = [
     "pass",
@@ -68,18 +69,28 @@ def default_statements():
     return STATEMENTS + (FLOOR_STATEMENTS if floor_built() else [])
 
 
-def instructions(script, stmt, n, seed=0, python=sys.executable):
+def instructions(script, stmt, n, seed=0, python=sys.executable, only_the_loop=True):
+    """callgrind's count of one run of the child. Only inside eval(), the loop, unless the
+    interpreter has no symbol builtin_eval (stripped): then the whole run. What the start of a
+    process does (reading /proc, for one) differs from run to run by up to millions of
+    instructions, more than N steps of the loop differ by."""
     with tempfile.NamedTemporaryFile(suffix=".out") as out:
         # A fixed hash seed: string hashes decide how long dictionary lookups probe.
         env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED=str(seed))
+        collect = ["--collect-atstart=no", "--toggle-collect=builtin_eval"] if only_the_loop else []
         subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name, python, script, stmt, str(n)],
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name]
+            + collect
+            + [python, script, stmt, str(n)],
             env=env,
             check=True,
             capture_output=True,
         )
         text = subprocess.run(["callgrind_annotate", out.name], capture_output=True, text=True).stdout
-    return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
+    total = int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
+    if total == 0 and only_the_loop:
+        return instructions(script, stmt, n, seed, python, only_the_loop=False)
+    return total
 
 
 def per_loop_step(n, statements=None, python=sys.executable):
