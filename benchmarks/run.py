@@ -200,7 +200,11 @@ def count_instructions(quick, progress):
 
     progress("counting instructions per call under callgrind")
     try:
-        return instructions.per_loop_step(5000 if quick else 20000)
+        n = 5000 if quick else 20000
+        counts = instructions.per_loop_step(n)
+        progress("and on CPython 3.6 (%s)" % os.path.relpath(instructions.REFERENCE_PYTHON))
+        counts.update(instructions.reference_per_loop_step(n))
+        return counts
     except subprocess.CalledProcessError as exc:
         progress("callgrind failed, no instruction counts: %s\n%s" % (exc, (exc.stderr or b"").decode()[-2000:]))
         return {}

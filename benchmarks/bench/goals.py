@@ -24,6 +24,16 @@ FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever t
 WHEEL_SLOWER = 1.05  # the portable wheel against the development build, in time or instructions
 DIRECT_ADDED = 1.02  # linops eigen against the same dgeev called straight from Python
 NOISY_SPREAD = 0.20  # an IQR of paired ratios wider than this is shown as noisy
+# Per call against numpy's scalar indexing, by callgrind's instructions net of the loop: group,
+# our statement and numpy's (bench.instructions counts them).
+AGAINST_NUMPY = {
+    "get per call": ("op.get(i, j)", "a[i, j]"),
+    "set per call": ("op.set(i, j, x)", "a[i, j] = x"),
+    "BasisReal get per call": ("v.get(i)", "b[i]"),
+    "BasisReal set per call": ("v.set(i, x)", "b[i] = x"),
+}
+AGAINST_NUMPY_LIMIT = 0.90
+REFERENCE_PREFIX = "py36 "  # the counts on CPython 3.6 (bench.instructions.REFERENCE_PREFIX)
 
 
 def _points(results, group):
@@ -91,6 +101,10 @@ def evaluate(results, counts=None):
             goals.append(_ratio_goal(res, res["ours"], peer, 1.0, group))
             goals += _nothing_added(res, group, floor, counts or {})
             goals += _against_numpy_counts(group, counts or {})
+    for group in ("BasisReal get per call", "BasisReal set per call"):
+        goals += _against_numpy_counts(group, counts or {})
+    for group in AGAINST_NUMPY:
+        goals += _against_numpy_counts(group, counts or {}, REFERENCE_PREFIX)
     goals += _reader_goals(_points(results, "read_xyz"))
     for res in _points(results, "ase read")[-1:]:
         goals.append(
@@ -206,20 +220,20 @@ def _nothing_added(res, group, floor, counts):
     return []
 
 
-def _against_numpy_counts(group, counts):
-    """Per call, net of the loop: at most 0.9 of numpy's instructions for the same access."""
-    ours_stmt, numpy_stmt = (
-        ("op.get(i, j)", "a[i, j]") if group.startswith("get") else ("op.set(i, j, x)", "a[i, j] = x")
-    )
-    if not all(s in counts for s in (ours_stmt, numpy_stmt, "pass")):
+def _against_numpy_counts(group, counts, prefix=""):
+    """Per call, net of the loop: at most AGAINST_NUMPY_LIMIT of numpy's instructions for the
+    same access; with REFERENCE_PREFIX, on CPython 3.6."""
+    keys = [prefix + stmt for stmt in AGAINST_NUMPY[group] + ("pass",)]
+    if not all(k in counts for k in keys):
         return []
-    ratio = (counts[ours_stmt] - counts["pass"]) / (counts[numpy_stmt] - counts["pass"])
+    ours, numpy = (counts[k] - counts[keys[2]] for k in keys[:2])
+    ratio = ours / numpy
+    label = group + (" on CPython 3.6" if prefix else "")
     return [
         {
-            "goal": "%s: ours/numpy <= 0.90, instructions net of the loop" % group,
-            "measured": "%.2f (%.0f / %.0f)"
-            % (ratio, counts[ours_stmt] - counts["pass"], counts[numpy_stmt] - counts["pass"]),
-            "met": ratio <= 0.90,
+            "goal": "%s: ours/numpy <= %.2f, instructions net of the loop" % (label, AGAINST_NUMPY_LIMIT),
+            "measured": "%.2f (%.0f / %.0f)" % (ratio, ours, numpy),
+            "met": ratio <= AGAINST_NUMPY_LIMIT,
             "value": ratio,
         }
     ]

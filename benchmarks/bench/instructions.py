@@ -2,12 +2,15 @@
 
 Counts do not depend on other load on the machine, so they settle what a timing cannot
 resolve (a few percent). Each statement runs N and 2N times under valgrind in a child
-process with the same hash seed; the difference over N is the cost of one loop step, loop
-included ("pass" alone is the empty loop), averaged over three seeds.
+process with the same hash seed, counted inside the loop only; the difference over N is the
+cost of one loop step, loop included ("pass" alone is the empty loop), averaged over three
+seeds.
 
     .venv/py311/bin/python -m bench.instructions [N]     (from benchmarks/)
 
-./benchmarks/run uses it for the access goals when valgrind is installed.
+The same statements (the floor module's aside) are counted on the reference interpreter too,
+CPython 3.6 of the development build (.venv/py36), where it is set up: under keys that start
+with "py36 ". ./benchmarks/run uses both for the access goals when valgrind is installed.
 """
 
 import importlib.machinery
@@ -36,7 +39,7 @@ if "floor" in stmt:
     import bench_floor
     ns["floor"] = bench_floor.Shared(); ns["floor"].set_size(300, 300)
 code = compile("for _ in range(%d):\n    %s" % (n, stmt), "<loop>", "exec")
-exec(code, ns)
+eval(code, ns)  # the loop alone runs inside eval(), where callgrind counts
 """
 STATEMENTS = [
     "pass",
@@ -50,6 +53,8 @@ STATEMENTS = [
     "b[i] = x",
 ]
 FLOOR_STATEMENTS = ["floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
+REFERENCE_PYTHON = os.path.join(os.path.dirname(HERE), ".venv", "py36", "bin", "python")
+REFERENCE_PREFIX = "py36 "
 
 
 def floor_built():
@@ -64,18 +69,28 @@ def default_statements():
     return STATEMENTS + (FLOOR_STATEMENTS if floor_built() else [])
 
 
-def instructions(script, stmt, n, seed=0, python=sys.executable):
+def instructions(script, stmt, n, seed=0, python=sys.executable, only_the_loop=True):
+    """callgrind's count of one run of the child. Only inside eval(), the loop, unless the
+    interpreter has no symbol builtin_eval (stripped): then the whole run. What the start of a
+    process does (reading /proc, for one) differs from run to run by up to millions of
+    instructions, more than N steps of the loop differ by."""
     with tempfile.NamedTemporaryFile(suffix=".out") as out:
         # A fixed hash seed: string hashes decide how long dictionary lookups probe.
         env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1", PYTHONHASHSEED=str(seed))
+        collect = ["--collect-atstart=no", "--toggle-collect=builtin_eval"] if only_the_loop else []
         subprocess.run(
-            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name, python, script, stmt, str(n)],
+            ["valgrind", "--tool=callgrind", "--callgrind-out-file=" + out.name]
+            + collect
+            + [python, script, stmt, str(n)],
             env=env,
             check=True,
             capture_output=True,
         )
         text = subprocess.run(["callgrind_annotate", out.name], capture_output=True, text=True).stdout
-    return int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
+    total = int(re.search(r"([\d,]+) \([^)]*\)\s+PROGRAM TOTALS", text).group(1).replace(",", ""))
+    if total == 0 and only_the_loop:
+        return instructions(script, stmt, n, seed, python, only_the_loop=False)
+    return total
 
 
 def per_loop_step(n, statements=None, python=sys.executable):
@@ -103,10 +118,21 @@ def per_loop_step(n, statements=None, python=sys.executable):
         os.unlink(script)
 
 
+def reference_per_loop_step(n):
+    """per_loop_step of STATEMENTS on CPython 3.6 of the development build, each key prefixed
+    with REFERENCE_PREFIX; empty when .venv/py36 is not set up."""
+    if not os.path.exists(REFERENCE_PYTHON):
+        return {}
+    counts = per_loop_step(n, STATEMENTS, REFERENCE_PYTHON)
+    return {REFERENCE_PREFIX + stmt: per for stmt, per in counts.items()}
+
+
 def main():
     n = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    for stmt, per in per_loop_step(n).items():
-        print("%-22s %7.0f instructions per loop step" % (stmt, per))
+    counts = per_loop_step(n)
+    counts.update(reference_per_loop_step(n))
+    for stmt, per in counts.items():
+        print("%-27s %7.0f instructions per loop step" % (stmt, per))
 
 
 if __name__ == "__main__":

@@ -4,7 +4,10 @@
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
 
+#include <structmember.h>
+
 #include <climits>
+#include <cstddef>
 #include <complex>
 #include <cstdlib>
 
@@ -28,12 +31,27 @@ namespace py = pybind11;
 // tuple. From 3.9 on the handler goes into the function object's vectorcall pointer and counts
 // the level that tp_call counts; the PyMethodDef stays as it is.
 //
+// pybind11 puts each method into the class dict inside an instancemethod, whose type CPython's
+// LOAD_METHOD does not take for a method: every `v.get(i)` made a bound method and took it apart
+// again, some 300 instructions of a call of 1000 (3.11). On CPython 3.9 to 3.11 the class dict
+// holds, in place of the instancemethod, a method descriptor that calls the handler with self and
+// the arguments as they are; the class still hands out the instancemethod, an instance a bound
+// method of the same function. Profile functions hear of its calls as of the plain function's (on
+// 3.11 the descriptor tells them itself). From 3.12 on CPython tells profilers (cProfile too,
+// through sys.monitoring) of a call by the kind of object called, so there the instancemethod
+// stays. CPython 3.6 and 3.7 make a bound method whatever the class dict holds (3.7's LOAD_METHOD
+// takes only Python functions and its own method descriptors), and 3.8 keeps it too, with its
+// handler in the C function.
+//
 // Only for the CPython versions the tests cover (pybind11 is pinned, see
 // contract/pybind11_internals.hpp); elsewhere, or with the environment variable
 // VARSKO_PLAIN_CALLS set to 1, every call takes the plain path.
 
 #if PY_VERSION_HEX >= 0x03060000 && PY_VERSION_HEX < 0x030E0000
 #    define VARSKO_FAST_ACCESS 1
+#endif
+#if PY_VERSION_HEX >= 0x03090000 && PY_VERSION_HEX < 0x030C0000
+#    define VARSKO_ACCESS_METHOD 1
 #endif
 
 namespace varsko::runtime {
@@ -251,6 +269,168 @@ PyObject *vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, P
     Py_LeaveRecursiveCall();
     return result;
 }
+
+#        if defined(VARSKO_ACCESS_METHOD)
+// What the class dict holds in place of pybind11's instancemethod: a method descriptor, so that
+// `v.get(i)` calls it with v and i as they are, with no bound method made in between. Anything
+// else sees what the instancemethod gives: the class hands out the instancemethod itself, an
+// instance a bound method of the function inside it.
+struct Method {
+    PyObject ob_base;
+    vectorcallfunc call;
+    PyObject *wrapper;   // pybind11's instancemethod
+    PyObject *function;  // pybind11's function object inside it, with the handler
+};
+
+#            if PY_VERSION_HEX >= 0x030B0000
+// CPython 3.11 tells a profile function of every call of a built-in function that the bytecode
+// makes, the plain `v.get(i)` included (it takes the bound method apart), but not of a call of
+// another kind of object: the method tells it itself, as CPython would have. A call made from C
+// (operator.methodcaller) is told too, where the plain function's was not.
+int tell_profile(PyThreadState *ts, int what, PyObject *function) {
+    if (ts->tracing != 0 || ts->c_profilefunc == nullptr) {
+        return 0;
+    }
+    PyFrameObject *frame = PyEval_GetFrame();
+    if (frame == nullptr) {
+        return 0;
+    }
+    Py_INCREF(frame);
+    const int old_what = ts->tracing_what;
+    ts->tracing_what = what;
+    PyThreadState_EnterTracing(ts);
+    const int result = ts->c_profilefunc(ts->c_profileobj, frame, what, function);
+    PyThreadState_LeaveTracing(ts);
+    ts->tracing_what = old_what;
+    Py_DECREF(frame);
+    return result;
+}
+
+// The call with the events CPython sends around a built-in function's: C_CALL before it (an
+// error there stops the call), then C_RETURN, or C_EXCEPTION with the call's exception kept
+// unless the profile function raises.
+PyObject *profiled(PyThreadState *ts,
+                   vectorcallfunc call,
+                   PyObject *function,
+                   PyObject *const *args,
+                   size_t nargsf,
+                   PyObject *kwnames) {
+    if (tell_profile(ts, PyTrace_C_CALL, function) != 0) {
+        return nullptr;
+    }
+    PyObject *result = call(function, args, nargsf, kwnames);
+    if (result != nullptr) {
+        if (tell_profile(ts, PyTrace_C_RETURN, function) != 0) {
+            Py_CLEAR(result);
+        }
+        return result;
+    }
+    PyObject *type = nullptr;
+    PyObject *value = nullptr;
+    PyObject *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (tell_profile(ts, PyTrace_C_EXCEPTION, function) == 0) {
+        PyErr_Restore(type, value, traceback);
+    } else {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(traceback);
+    }
+    return nullptr;
+}
+#            endif
+
+template <typename Access, bool Set>
+PyObject *
+method_vectorcall(PyObject *callable, PyObject *const *args, size_t nargsf, PyObject *kwnames) {
+    PyObject *function = reinterpret_cast<Method *>(callable)->function;
+#            if PY_VERSION_HEX >= 0x030B0000
+    PyThreadState *ts = PyThreadState_Get();
+    if (ts->c_profilefunc != nullptr) {
+        return profiled(ts, vectorcall<Access, Set>, function, args, nargsf, kwnames);
+    }
+#            endif
+    return vectorcall<Access, Set>(function, args, nargsf, kwnames);
+}
+
+PyObject *method_get(PyObject *self, PyObject *obj, PyObject * /*type*/) {
+    auto *m = reinterpret_cast<Method *>(self);
+    if (obj == nullptr) {
+        Py_INCREF(m->wrapper);
+        return m->wrapper;
+    }
+    return PyMethod_New(m->function, obj);
+}
+
+void method_dealloc(PyObject *self) {
+    auto *m = reinterpret_cast<Method *>(self);
+    PyTypeObject *type = Py_TYPE(self);
+    Py_XDECREF(m->wrapper);
+    Py_XDECREF(m->function);
+    type->tp_free(self);
+    Py_DECREF(type);
+}
+
+PyObject *method_func(PyObject *self, void * /*closure*/) {
+    PyObject *function = reinterpret_cast<Method *>(self)->function;
+    Py_INCREF(function);
+    return function;
+}
+
+PyObject *method_doc(PyObject *self, void * /*closure*/) {
+    return PyObject_GetAttrString(reinterpret_cast<Method *>(self)->function, "__doc__");
+}
+
+PyTypeObject *method_type() {
+    static PyTypeObject *type = [] {
+        static PyMemberDef members[] = {{const_cast<char *>("__vectorcalloffset__"),
+                                         T_PYSSIZET,
+                                         offsetof(Method, call),
+                                         READONLY,
+                                         nullptr},
+                                        {nullptr, 0, 0, 0, nullptr}};
+        static PyGetSetDef getset[]
+            = {{const_cast<char *>("__func__"), method_func, nullptr, nullptr, nullptr},
+               {const_cast<char *>("__doc__"), method_doc, nullptr, nullptr, nullptr},
+               {nullptr, nullptr, nullptr, nullptr, nullptr}};
+        static PyType_Slot slots[] = {{Py_tp_dealloc, reinterpret_cast<void *>(method_dealloc)},
+                                      {Py_tp_call, reinterpret_cast<void *>(PyVectorcall_Call)},
+                                      {Py_tp_descr_get, reinterpret_cast<void *>(method_get)},
+                                      {Py_tp_members, members},
+                                      {Py_tp_getset, getset},
+                                      {0, nullptr}};
+        unsigned int flags
+            = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR;
+#            if PY_VERSION_HEX >= 0x030A0000
+        flags |= Py_TPFLAGS_IMMUTABLETYPE | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#            endif
+        static PyType_Spec spec = {"linops.element_access", sizeof(Method), 0, flags, slots};
+        return reinterpret_cast<PyTypeObject *>(PyType_FromSpec(&spec));
+    }();
+    return type;
+}
+
+void replace_by_method(
+    py::handle cls, const char *name, PyObject *wrapper, PyObject *function, vectorcallfunc call) {
+    PyTypeObject *type = method_type();
+    if (type == nullptr) {
+        throw py::error_already_set();
+    }
+    auto *m = PyObject_New(Method, type);
+    if (m == nullptr) {
+        throw py::error_already_set();
+    }
+    m->call = call;
+    Py_INCREF(wrapper);
+    m->wrapper = wrapper;
+    Py_INCREF(function);
+    m->function = function;
+    py::object held = py::reinterpret_steal<py::object>(reinterpret_cast<PyObject *>(m));
+    if (PyObject_SetAttrString(cls.ptr(), name, held.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+}
+#        endif
 #    elif PY_VERSION_HEX >= 0x03080000
 // The C function of the METH_VARARGS function: it gets the argument tuple that CPython made, and
 // every way of calling the function stays as it was.
@@ -305,6 +485,11 @@ void install(py::handle cls, const char *name) {
     }
     plain_dispatcher = meth;
     cf->vectorcall = vectorcall<Access, Set>;
+#        if defined(VARSKO_ACCESS_METHOD)
+    if (PyInstanceMethod_Check(method.ptr())) {
+        replace_by_method(cls, name, method.ptr(), f, method_vectorcall<Access, Set>);
+    }
+#        endif
 #    elif PY_VERSION_HEX >= 0x03080000
     plain_dispatcher = meth;
     def->ml_meth

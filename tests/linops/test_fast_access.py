@@ -112,6 +112,12 @@ for cls in OPERATORS:
     op = sized(cls)
     record("%s: the same call through the class" % name, op,
            lambda: (type(op).get(op, 1, 2), type(op).set(op, 0, 0, 1.5)))
+    # Written out, not through *args: these take the attribute as a method.
+    for label, call in [("get()", lambda op: op.get()), ("get(0, arg1=0)", lambda op: op.get(0, arg1=0)),
+                        ("set(0, 0, arg2=1.0)", lambda op: op.set(0, 0, arg2=1.0)),
+                        ("set(0, 0, 1.0, 2.0)", lambda op: op.set(0, 0, 1.0, 2.0))]:
+        op = sized(cls)
+        record("%s.%s" % (name, label), op, lambda: call(op))
 
 for cls in BASES:
     name = cls.__name__
@@ -128,6 +134,30 @@ for cls in BASES:
         record("%s.get%r" % (name, args), vec, lambda: vec.get(*args))
         vec = sized(cls)
         record("%s.set%r" % (name, args), vec, lambda: vec.set(*args))
+    for label, call in [("get()", lambda v: v.get()), ("get(0, 0)", lambda v: v.get(0, 0)),
+                        ("get(arg0=1)", lambda v: v.get(arg0=1)), ("get(1, x=1)", lambda v: v.get(1, x=1)),
+                        ("set(0)", lambda v: v.set(0)), ("set(0, 1.0, 2.0)", lambda v: v.set(0, 1.0, 2.0)),
+                        ("set(0, arg1=1.0)", lambda v: v.set(0, arg1=1.0)),
+                        ("set(arg0=0, arg1=1.0)", lambda v: v.set(arg0=0, arg1=1.0)),
+                        ("through the class", lambda v: (type(v).get(v, 1), type(v).set(v, 0, 1.5))),
+                        ("through a bound method", lambda v: (lambda get, put: (put(2, 4.5), get(2)))(v.get, v.set)),
+                        ("through super()", lambda v: super(type(v), v).get(1))]:
+        vec = sized(cls)
+        record("%s.%s" % (name, label), vec, lambda: call(vec))
+
+# What help(), pydoc and the attributes show of the classes and their methods.
+import inspect, pydoc
+def shown(x):
+    return re.sub(" at 0x[0-9a-f]+", " at 0x", x)
+for cls in OPERATORS + BASES:
+    obj = sized(cls)
+    results.append(["views of %s" % cls.__name__, shown(pydoc.render_doc(cls, renderer=pydoc.plaintext)),
+                    [shown(repr(m)) for m in (cls.get, cls.set, obj.get, obj.set)],
+                    [m.__doc__ for m in (cls.get, cls.set, obj.get, obj.set)],
+                    shown(pydoc.render_doc(obj.get, renderer=pydoc.plaintext)),
+                    outcome(lambda: str(inspect.signature(obj.set))),
+                    [obj.get.__func__ is cls.get.__func__, obj.get.__self__ is obj, obj.get == obj.get,
+                     sorted(n for n, _ in inspect.getmembers(cls, inspect.isroutine))]])
 
 # Through the class, with None, an instance of another class, or no instance at all.
 target = sized(OperatorReal)
@@ -155,12 +185,37 @@ def profile(frame, event, arg):
     if event.startswith("c_"):
         events.append([event, getattr(arg, "__name__", type(arg).__name__)])
 op = sized(HamiltonianComplex)
+vec = sized(BasisReal)
+sub = sized(SubBasis)
 sys.setprofile(profile)
 op.get(1, 1)
 op.set(0, 0, 1.0)
 OperatorComplex.get(op, 0, 0)
+vec.get(1)
+vec.set(0, 2.0)
+sub.get(2)
+BasisReal.get(vec, 0)
+for call in (lambda: vec.get(5), lambda: vec.get(k=1), lambda: vec.set(0, "x")):
+    try:
+        call()
+    except (IndexError, TypeError):
+        pass
 sys.setprofile(None)
-results.append(["profile events", events, state(op)])
+results.append(["profile events", events, state(op), state(vec)])
+
+# A profile function that raises stops the call at the event it raises on.
+for when in ("c_call", "c_return", "c_exception"):
+    def refuse(frame, event, arg, when=when):
+        if event == when and getattr(arg, "__name__", "") in ("get", "set"):
+            raise RuntimeError("refused at " + event)
+    vec = sized(BasisReal)
+    def calls():
+        sys.setprofile(refuse)
+        try:
+            return vec.set(0, 7.0), vec.get(9)
+        finally:
+            sys.setprofile(None)
+    record("a profile function raising at " + when, vec, calls)
 
 # Calls at the recursion limit, from every depth near it.
 def at_depth(depth, form):
@@ -170,10 +225,15 @@ def at_depth(depth, form):
         return op.get(1, 1)
     if form == 1:
         return op.set(1, 1, 2.0)
-    return OperatorComplex.get(op, 0, 1)
+    if form == 2:
+        return OperatorComplex.get(op, 0, 1)
+    if form == 3:
+        return vec.get(1)
+    return vec.set(1, 2.0)
 
+vec = sized(BasisReal)
 sys.setrecursionlimit(120)
-for form in range(3):
+for form in range(5):
     for depth in range(60, 125):
         try:
             results.append(["depth %d form %d" % (depth, form), repr(at_depth(depth, form))])
@@ -191,12 +251,16 @@ def slots(method):
     flags = ctypes.c_int.from_address(ml + 16).value
     vectorcall = ctypes.c_void_p.from_address(address + 48).value if sys.version_info >= (3, 8) else None
     return c_function, flags, vectorcall
-short = {}
-for cls, plain in [(OperatorReal, OperatorReal.eigen), (OperatorComplex, OperatorComplex.eigen),
-                   (BasisReal, BasisReal.print), (BasisComplex, BasisComplex.print)]:
+# And whether the class dict holds, in place of pybind11's instancemethod, a method descriptor
+# that calls the short path with self and the arguments as they are.
+short, descriptor = {}, {}
+for cls, plain in [(OperatorReal, "eigen"), (OperatorComplex, "eigen"), (BasisReal, "print"),
+                   (BasisComplex, "print")]:
     for name in ("get", "set"):
-        short["%s.%s" % (cls.__name__, name)] = slots(getattr(cls, name)) != slots(plain)
-print(json.dumps({"short_path": short, "results": results}))
+        key = "%s.%s" % (cls.__name__, name)
+        short[key] = slots(getattr(cls, name)) != slots(getattr(cls, plain))
+        descriptor[key] = type(vars(cls)[name]) is not type(vars(cls)[plain])
+print(json.dumps({"short_path": short, "descriptor": descriptor, "results": results}))
 """
 
 THREADS = r"""
@@ -268,6 +332,10 @@ def test_the_short_path_is_in_place_unless_switched_off(outcomes):
     assert len(fast) == 8
     assert not any(plain.values()), plain
     assert all(fast.values()), fast
+    plain, fast = outcomes[True]["descriptor"], outcomes[False]["descriptor"]
+    assert not any(plain.values()), plain
+    # CPython 3.9 to 3.11: later versions tell profilers of calls by the kind of the callable.
+    assert all(fast.values()) if (3, 9) <= sys.version_info < (3, 12) else not any(fast.values()), fast
 
 
 def test_every_call_form_gives_what_the_dispatcher_gives(outcomes):
