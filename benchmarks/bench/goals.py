@@ -33,6 +33,8 @@ AGAINST_NUMPY = {
     "BasisReal set per call": ("v.set(i, x)", "b[i] = x"),
 }
 AGAINST_NUMPY_LIMIT = 0.90
+SMALL_COPY = ("ln.from_numpy(small, m2)", "np.array(m2)")  # a 2 x 2 in, against numpy's copy
+SMALL_COPY_LIMIT = 2.0
 REFERENCE_PREFIX = "py36 "  # the counts on CPython 3.6 (bench.instructions.REFERENCE_PREFIX)
 
 
@@ -105,6 +107,8 @@ def evaluate(results, counts=None):
         goals += _against_numpy_counts(group, counts or {})
     for group in AGAINST_NUMPY:
         goals += _against_numpy_counts(group, counts or {}, REFERENCE_PREFIX)
+    for prefix in ("", REFERENCE_PREFIX):
+        goals += _small_copy_counts(counts or {}, prefix)
     goals += _reader_goals(_points(results, "read_xyz"))
     for res in _points(results, "ase read")[-1:]:
         goals.append(
@@ -235,6 +239,24 @@ def _against_numpy_counts(group, counts, prefix=""):
             "measured": "%.2f (%.0f / %.0f)" % (ratio, ours, numpy),
             "met": ratio <= AGAINST_NUMPY_LIMIT,
             "value": ratio,
+        }
+    ]
+
+
+def _small_copy_counts(counts, prefix):
+    """from_numpy of a 2 x 2 array into an operator: at most SMALL_COPY_LIMIT of numpy's
+    instructions for np.array of it, net of the loop."""
+    keys = [prefix + stmt for stmt in SMALL_COPY + ("pass",)]
+    if not all(k in counts for k in keys):
+        return []
+    ours, numpy = (counts[k] - counts[keys[2]] for k in keys[:2])
+    label = "from_numpy of a 2 x 2" + (" on CPython 3.6" if prefix else "")
+    return [
+        {
+            "goal": "%s: ours/np.array(a) <= %.1f, instructions net of the loop" % (label, SMALL_COPY_LIMIT),
+            "measured": "%.2f (%.0f / %.0f)" % (ours / numpy, ours, numpy),
+            "met": ours / numpy <= SMALL_COPY_LIMIT,
+            "value": ours / numpy,
         }
     ]
 

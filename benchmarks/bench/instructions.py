@@ -35,6 +35,10 @@ if "a[" in stmt or "b[" in stmt:
     import numpy as np
     ns["a"] = np.zeros((300, 300))
     ns["b"] = np.zeros(300)
+if "m2" in stmt:  # a 2 x 2 array into an operator, against numpy's own copy of it
+    import numpy as np
+    import linops_numpy
+    ns.update(np=np, ln=linops_numpy, m2=np.array([[1.0, 2.0], [2.0, -1.0]]), small=linops.OperatorReal())
 if "floor" in stmt:
     import bench_floor
     ns["floor"] = bench_floor.Shared(); ns["floor"].set_size(300, 300)
@@ -51,6 +55,8 @@ STATEMENTS = [
     "v.set(i, x)",
     "b[i]",
     "b[i] = x",
+    "ln.from_numpy(small, m2)",
+    "np.array(m2)",
 ]
 FLOOR_STATEMENTS = ["floor.get(i, j)", "floor.set(i, j, x)", "floor.get_fast(i, j)"]
 REFERENCE_PYTHON = os.path.join(os.path.dirname(HERE), ".venv", "py36", "bin", "python")
