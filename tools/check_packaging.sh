@@ -12,6 +12,9 @@
 #   tools/check_packaging.sh [SOURCE]
 #
 # VARSKO_PACKAGE_PORTABLE=0 leaves the portable wheels out (a quick check of the rest).
+# VARSKO_PACKAGE_MINORS="7 9 13" checks only those CPython 3 minor versions (both the pip
+# installs and the portable wheels; the Debian 11 suite needs 9); .ci/run sets it on machines
+# of fewer than 4 cores.
 #
 # SOURCE is what is cloned: a git repository path or URL, by default this repository, whose
 # committed HEAD is used (uncommitted changes are not part of a clean clone).
@@ -22,9 +25,12 @@ SOURCE=${1:-$ROOT}
 # Guards against a hang, not goals: on a loaded machine, or beside the sanitizer run as in CI,
 # each job takes several times its time alone (a build and its tests 5 minutes, the wheel's
 # whole suite 10).
-JOB_TIMEOUT=${JOB_TIMEOUT:-1200}
-WHEEL_TIMEOUT=${WHEEL_TIMEOUT:-2400}
-MANYLINUX_TIMEOUT=${MANYLINUX_TIMEOUT:-1500}
+# Below 4 cores every job shares two or three with all the others: twice the time.
+scale=1
+[ "$(nproc)" -ge 4 ] || scale=2
+JOB_TIMEOUT=${JOB_TIMEOUT:-$((1200 * scale))}
+WHEEL_TIMEOUT=${WHEEL_TIMEOUT:-$((2400 * scale))}
+MANYLINUX_TIMEOUT=${MANYLINUX_TIMEOUT:-$((1500 * scale))}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/check_packaging.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 
@@ -44,6 +50,9 @@ interpreters() {
                 candidate=$(printf '%s\n' "$root"/versions/3."$minor".*/bin/python3."$minor" \
                     | sort -V | tail -n 1)
             fi
+        fi
+        if [ -n "${VARSKO_PACKAGE_MINORS:-}" ] && [[ " $VARSKO_PACKAGE_MINORS " != *" $minor "* ]]; then
+            continue
         fi
         if [ -n "$candidate" ] && runs "$candidate"; then
             echo "3.$minor $candidate"
@@ -311,7 +320,10 @@ check_manylinux() {
     {
         git clone -q "$SOURCE" "$dir/src"
         t0=$(date +%s)
-        "$dir/src/tools/build_wheels.sh" "$dir/wheelhouse"
+        # A wheel for each interpreter checked that the wheels are built for (3.7 to 3.13).
+        WHEEL_PYTHONS=$(for line in "${FOUND[@]}"; do
+            minor=${line%% *}; [ "${minor#3.}" -le 13 ] && echo "${line#* }"; done) \
+            "$dir/src/tools/build_wheels.sh" "$dir/wheelhouse"
         echo "wheels built in $(( $(date +%s) - t0 )) s"
         tools=${VARSKO_WHEEL_TOOLS:-$dir/src/.venv/wheel-tools}
         "$tools/bin/auditwheel" show "$dir"/wheelhouse/varsko-*-cp311-*.whl >"$dir/show.txt"
