@@ -104,7 +104,8 @@ std::uint64_t scaled(std::uint64_t m, int e, int q) {
 // The 17 significant digits of a positive finite |value| from 1e-11 up to 1e17, rounded to the
 // nearest with ties to even, and the decimal exponent of the first; false for other values.
 // This is the range of most coordinates, where the digits come exactly from 128-bit integers.
-bool exact_digits(double value, char *digits, int &exponent) {
+inline __attribute__((always_inline)) bool
+exact_digits(double value, char *digits, int &exponent) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7ff);
@@ -139,9 +140,9 @@ bool exact_digits(double value, char *digits, int &exponent) {
     return true;
 }
 
-}  // namespace
-
-void put_real(char *field, double value) {
+// put_real, inlined (with exact_digits) into the line writer, which then runs a tenth fewer
+// instructions a line than with three calls.
+inline __attribute__((always_inline)) void real_field(char *field, double value) {
     if (std::isnan(value))
         return right_align(field, real_field_width, "NaN", 3);
     if (std::isinf(value)) {
@@ -215,6 +216,25 @@ void put_real(char *field, double value) {
     field[22] = static_cast<char>('0' + magnitude / 100);
     field[23] = static_cast<char>('0' + magnitude / 10 % 10);
     field[24] = static_cast<char>('0' + magnitude % 10);
+}
+
+}  // namespace
+
+void put_real(char *field, double value) {
+    real_field(field, value);
+}
+
+void put_atom_line(char *line, const char *symbol, double x, double y, double z) {
+    line[0] = ' ';
+    line[1] = symbol[0];
+    line[2] = symbol[1];
+    line[3] = ' ';
+    real_field(line + 4, x);
+    line[4 + real_field_width] = ' ';
+    real_field(line + 5 + real_field_width, y);
+    line[5 + 2 * real_field_width] = ' ';
+    real_field(line + 6 + 2 * real_field_width, z);
+    line[atom_line_width - 1] = '\n';
 }
 
 void put_integer(char *field, std::int32_t value) {
