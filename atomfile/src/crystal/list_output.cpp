@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 
@@ -52,6 +53,7 @@ constexpr std::array<point_masks, 16> point_at = [] {
 }();
 
 constexpr std::uint64_t blanks = 0x2020202020202020u;
+constexpr std::uint64_t zeros = 0x3030303030303030u;
 
 // Eight characters as a word, the first in the lowest byte, and back.
 std::uint64_t load_word(const char *from) {
@@ -183,7 +185,10 @@ inline __attribute__((always_inline)) void real_field(char *field, double value)
     }
     field[1] = sign;
     if (value == 0) {
-        std::memcpy(field + 2, "0.0000000000000000", 18);
+        field[2] = '0';
+        field[3] = '.';
+        store_word(field + 4, zeros);
+        store_word(field + 12, zeros);
         return;
     }
     field[2] = digits[0];
@@ -225,16 +230,17 @@ void put_real(char *field, double value) {
 }
 
 void put_atom_line(char *line, const char *symbol, double x, double y, double z) {
+    constexpr std::ptrdiff_t step = 1 + real_field_width;  // a blank and a real
     line[0] = ' ';
     line[1] = symbol[0];
     line[2] = symbol[1];
     line[3] = ' ';
     real_field(line + 4, x);
-    line[4 + real_field_width] = ' ';
-    real_field(line + 5 + real_field_width, y);
-    line[5 + 2 * real_field_width] = ' ';
-    real_field(line + 6 + 2 * real_field_width, z);
-    line[atom_line_width - 1] = '\n';
+    line[3 + step] = ' ';
+    real_field(line + 4 + step, y);
+    line[3 + 2 * step] = ' ';
+    real_field(line + 4 + 2 * step, z);
+    line[3 + 3 * step] = '\n';
 }
 
 void put_integer(char *field, std::int32_t value) {
