@@ -67,7 +67,8 @@ def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
 
 @pytest.mark.parametrize("append", [False, True])
 def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(append, tmp_path):
-    # Three million atoms take many seconds to write; Ctrl-C comes after 0.3 s.
+    # Ctrl-C comes as soon as the text starts to arrive (a temporary file beside keep.xyz, or
+    # keep.xyz growing), well before the three million atoms are all written.
     write(str(tmp_path / "keep.xyz"), OLD)
     result = run_python(
         """
@@ -76,12 +77,14 @@ def test_ctrl_c_stops_a_long_write_at_once_and_keeps_the_old_file(append, tmp_pa
         import atomfile_numpy
         n = 3 * 10 ** 6
         positions = np.random.default_rng(1).random((n, 3))
+        old_size = os.path.getsize("keep.xyz")
 
         def interrupt():
-            time.sleep(0.3)
+            while len(os.listdir(".")) == 1 and os.path.getsize("keep.xyz") == old_size:
+                time.sleep(0.001)
             os.kill(os.getpid(), signal.SIGINT)
 
-        threading.Thread(target=interrupt).start()
+        threading.Thread(target=interrupt, daemon=True).start()
         start = time.monotonic()
         try:
             atomfile_numpy.write_xyz("keep.xyz", np.eye(3), [6] * n, positions, append=APPEND)

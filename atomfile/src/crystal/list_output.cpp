@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <system_error>
 
@@ -24,39 +25,89 @@ constexpr std::array<std::uint64_t, exact_power_limit + 1> powers_of_five = [] {
     return p;
 }();
 
-constexpr std::array<char, 200> digit_pairs = [] {
-    std::array<char, 200> d{};
-    for (int i = 0; i < 100; ++i) {
-        const auto at = static_cast<std::size_t>(i) * 2;
-        d[at] = static_cast<char>('0' + i / 10);
-        d[at + 1] = static_cast<char>('0' + i % 10);
-    }
-    return d;
-}();
-
 constexpr std::uint64_t ten_to_16 = 10000000000000000u;
 constexpr std::uint64_t ten_to_17 = 100000000000000000u;
 
-// floor(m 2^e 10^q) and whether the rest is below, at or above one half (-1, 0, 1), exactly:
-// m 5^q fits in 128 bits for m < 2^53 and q <= exact_power_limit.
-std::uint64_t scaled(std::uint64_t m, int e, int q, int &rest) {
+// For a point at byte j (0 to 15) of a pair of words: the bytes below it, those above it, and
+// the point itself.
+struct point_masks {
+    std::uint64_t below[2];
+    std::uint64_t above[2];
+    std::uint64_t point[2];
+};
+
+constexpr std::array<point_masks, 16> point_at = [] {
+    std::array<point_masks, 16> t{};
+    for (std::size_t j = 0; j < t.size(); ++j) {
+        for (std::size_t b = 0; b < 16; ++b) {
+            const std::uint64_t byte = std::uint64_t{0xff} << (8 * (b % 8));
+            if (b < j)
+                t[j].below[b / 8] |= byte;
+            else if (b > j)
+                t[j].above[b / 8] |= byte;
+            else
+                t[j].point[b / 8] |= byte & 0x2e2e2e2e2e2e2e2eu;
+        }
+    }
+    return t;
+}();
+
+constexpr std::uint64_t blanks = 0x2020202020202020u;
+constexpr std::uint64_t zeros = 0x3030303030303030u;
+
+// Eight characters as a word, the first in the lowest byte, and back.
+std::uint64_t load_word(const char *from) {
+    std::uint64_t w;
+    std::memcpy(&w, from, sizeof w);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w;
+}
+
+void store_word(char *to, std::uint64_t w) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    std::memcpy(to, &w, sizeof w);
+}
+
+// The 8 decimal digits of v < 10^8 as characters in the bytes of a word, the first digit in the
+// lowest byte. The halves, quarters and eighths are split in lanes of one word at once, with no
+// carry between lanes: x / 100 is x * 10486 >> 20 for x < 10^4, and x / 10 is x * 103 >> 10 for
+// x < 100.
+std::uint64_t eight_digits(std::uint32_t v) {
+    const std::uint64_t quads = v / 10000 | std::uint64_t{v % 10000} << 32;
+    const std::uint64_t hundreds = (quads * 10486 >> 20) & 0x0000007f0000007fu;
+    const std::uint64_t pairs = hundreds | (quads - hundreds * 100) << 16;
+    const std::uint64_t tens = (pairs * 103 >> 10) & 0x000f000f000f000fu;
+    return (tens | (pairs - tens * 10) << 8) | 0x3030303030303030u;
+}
+
+// floor(m 2^e 10^q), rounded to the nearest with ties to even, exactly: m 5^q fits in 128
+// bits for m < 2^53 and q <= exact_power_limit, and for a quotient of at least 10^16 > 2^53
+// the bits shifted out are fewer than 64, so that the rest and its half are words.
+std::uint64_t scaled(std::uint64_t m, int e, int q) {
     const unsigned __int128 product = static_cast<unsigned __int128>(m) * powers_of_five[q];
     const int shift = e + q;
-    if (shift >= 0) {
-        rest = -1;
+    if (shift >= 0)
         return static_cast<std::uint64_t>(product << shift);
-    }
-    const unsigned __int128 one = 1;
-    const unsigned __int128 low = product & ((one << -shift) - 1);
-    const unsigned __int128 half = one << (-shift - 1);
-    rest = low < half ? -1 : low == half ? 0 : 1;
-    return static_cast<std::uint64_t>(product >> -shift);
+    const int out = -shift;
+    if (out >= 64)  // a quotient below 2^53, which the caller turns down
+        return 0;
+    const auto n = static_cast<std::uint64_t>(product >> out);
+    const std::uint64_t rest
+        = static_cast<std::uint64_t>(product) & ((std::uint64_t{1} << out) - 1);
+    const std::uint64_t half = std::uint64_t{1} << (out - 1);
+    // Without a branch: which way the rounding goes is as good as random.
+    return n + static_cast<std::uint64_t>((rest > half) | ((rest == half) & (n & 1) != 0));
 }
 
 // The 17 significant digits of a positive finite |value| from 1e-11 up to 1e17, rounded to the
 // nearest with ties to even, and the decimal exponent of the first; false for other values.
 // This is the range of most coordinates, where the digits come exactly from 128-bit integers.
-bool exact_digits(double value, char *digits, int &exponent) {
+inline __attribute__((always_inline)) bool
+exact_digits(double value, char *digits, int &exponent) {
     std::uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     const int biased = static_cast<int>(bits >> 52 & 0x7ff);
@@ -69,39 +120,31 @@ bool exact_digits(double value, char *digits, int &exponent) {
     int q = 16 - k;
     if (q < 1 || q > exact_power_limit)
         return false;
-    int rest = 0;
-    std::uint64_t n = scaled(m, e, q, rest);
+    std::uint64_t n = scaled(m, e, q);
     if (n >= ten_to_17) {
         ++k;
         --q;
-        n = scaled(m, e, q, rest);
+        n = scaled(m, e, q);
     }
-    if (n < ten_to_16 || n >= ten_to_17)
+    if (n < ten_to_16 || n > ten_to_17)
         return false;
-    if (rest > 0 || (rest == 0 && (n & 1) != 0))
-        ++n;
     if (n == ten_to_17) {
         n = ten_to_16;
         ++k;
     }
     exponent = k;
-    // Two digits at a time, in 32-bit pieces: 9 digits, then 8.
-    auto put_pairs = [](char *to, std::uint32_t v) {  // the 8 digits of v < 10^8
-        for (int i = 6; i >= 0; i -= 2) {
-            std::memcpy(to + i, &digit_pairs[std::size_t{2} * (v % 100)], 2);
-            v /= 100;
-        }
-    };
-    const auto high = static_cast<std::uint32_t>(n / 100000000);
-    put_pairs(digits + 9, static_cast<std::uint32_t>(n % 100000000));
-    digits[0] = static_cast<char>('0' + high / 100000000);
-    put_pairs(digits + 1, high % 100000000);
+    const std::uint64_t rest16 = n % ten_to_16;
+    digits[0] = static_cast<char>('0' + n / ten_to_16);
+    const std::uint64_t high = eight_digits(static_cast<std::uint32_t>(rest16 / 100000000));
+    const std::uint64_t low = eight_digits(static_cast<std::uint32_t>(rest16 % 100000000));
+    store_word(digits + 1, high);
+    store_word(digits + 9, low);
     return true;
 }
 
-}  // namespace
-
-void put_real(char *field, double value) {
+// put_real, inlined (with exact_digits) into the line writer, which then runs a tenth fewer
+// instructions a line than with three calls.
+inline __attribute__((always_inline)) void real_field(char *field, double value) {
     if (std::isnan(value))
         return right_align(field, real_field_width, "NaN", 3);
     if (std::isinf(value)) {
@@ -126,39 +169,78 @@ void put_real(char *field, double value) {
             exponent = -exponent;
     }
 
-    char text[32];
-    int n = 0;
-    if (negative)
-        text[n++] = '-';
-    if (value == 0 || (exponent >= -1 && exponent <= 16)) {
-        if (value == 0 || exponent == -1) {
-            text[n++] = '0';
-            text[n++] = '.';
-            std::memcpy(text + n, digits, value == 0 ? 16 : 17);
-            n += value == 0 ? 16 : 17;
-        } else {
-            const int before = exponent + 1;
-            std::memcpy(text + n, digits, static_cast<std::size_t>(before));
-            n += before;
-            text[n++] = '.';
-            std::memcpy(text + n, digits + before, static_cast<std::size_t>(17 - before));
-            n += 17 - before;
-        }
-        right_align(field, real_field_width - 5, text, n);
-        std::memset(field + real_field_width - 5, ' ', 5);
+    // Every form but "0.d..." has 18 characters after the sign, which ends at field[1]; the
+    // fixed forms end at field[20].
+    store_word(field, blanks);
+    store_word(field + 8, blanks);
+    store_word(field + 16, blanks);
+    field[24] = ' ';
+    const char sign = negative ? '-' : ' ';
+    if (value != 0 && exponent == -1) {
+        field[0] = sign;
+        field[1] = '0';
+        field[2] = '.';
+        std::memcpy(field + 3, digits, 17);
         return;
     }
-    text[n++] = digits[0];
-    text[n++] = '.';
-    std::memcpy(text + n, digits + 1, 16);
-    n += 16;
+    field[1] = sign;
+    if (value == 0) {
+        field[2] = '0';
+        field[3] = '.';
+        store_word(field + 4, zeros);
+        store_word(field + 12, zeros);
+        return;
+    }
+    field[2] = digits[0];
+    // The last 16 digits as two words, the first digit in the lowest byte.
+    std::uint64_t low = load_word(digits + 1);
+    std::uint64_t high = load_word(digits + 9);
+    if (exponent == 16) {
+        store_word(field + 3, low);
+        store_word(field + 11, high);
+        field[19] = '.';
+        return;
+    }
+    if (exponent >= 0 && exponent < 16) {
+        // The point after the first exponent + 1 digits: the 16 digits are moved up a byte
+        // from the point on, and the one that leaves the words is the field's last.
+        const point_masks &p = point_at[static_cast<std::size_t>(exponent)];
+        const std::uint64_t up_low = low << 8;
+        const std::uint64_t up_high = high << 8 | low >> 56;
+        store_word(field + 3, (low & p.below[0]) | (up_low & p.above[0]) | p.point[0]);
+        store_word(field + 11, (high & p.below[1]) | (up_high & p.above[1]) | p.point[1]);
+        field[19] = digits[16];
+        return;
+    }
+    field[3] = '.';
+    store_word(field + 4, low);
+    store_word(field + 12, high);
     const int magnitude = exponent < 0 ? -exponent : exponent;
-    text[n++] = 'E';
-    text[n++] = exponent < 0 ? '-' : '+';
-    text[n++] = static_cast<char>('0' + magnitude / 100);
-    text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
-    text[n++] = static_cast<char>('0' + magnitude % 10);
-    right_align(field, real_field_width, text, n);
+    field[20] = 'E';
+    field[21] = exponent < 0 ? '-' : '+';
+    field[22] = static_cast<char>('0' + magnitude / 100);
+    field[23] = static_cast<char>('0' + magnitude / 10 % 10);
+    field[24] = static_cast<char>('0' + magnitude % 10);
+}
+
+}  // namespace
+
+void put_real(char *field, double value) {
+    real_field(field, value);
+}
+
+void put_atom_line(char *line, const char *symbol, double x, double y, double z) {
+    constexpr std::ptrdiff_t step = 1 + real_field_width;  // a blank and a real
+    line[0] = ' ';
+    line[1] = symbol[0];
+    line[2] = symbol[1];
+    line[3] = ' ';
+    real_field(line + 4, x);
+    line[3 + step] = ' ';
+    real_field(line + 4 + step, y);
+    line[3 + 2 * step] = ' ';
+    real_field(line + 4 + 2 * step, z);
+    line[3 + 3 * step] = '\n';
 }
 
 void put_integer(char *field, std::int32_t value) {

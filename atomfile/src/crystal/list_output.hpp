@@ -14,6 +14,11 @@ constexpr int integer_field_width = 11;
 // "NaN" right aligned in 25.
 void put_real(char *field, double value);
 
+// An atom's line: a blank, the two characters of its symbol, then each coordinate as put_real
+// writes it after one blank, and a line feed.
+constexpr int atom_line_width = 3 + 3 * (1 + real_field_width) + 1;
+void put_atom_line(char *line, const char *symbol, double x, double y, double z);
+
 // An integer right aligned in 11 characters.
 void put_integer(char *field, std::int32_t value);
 

@@ -50,6 +50,13 @@ public:
         put_integer(cur_, v);
         cur_ += integer_field_width;
     }
+    // A whole atom line, ended.
+    void atom(const char *symbol, double x, double y, double z) {
+        put_atom_line(cur_, symbol, x, y, z);
+        cur_ += atom_line_width;
+        if (static_cast<std::size_t>(cur_ - buf_.get()) >= piece_size)
+            flush();
+    }
     // Ends the line; hands the buffer on once it holds a piece.
     void end() {
         *cur_++ = '\n';
@@ -110,11 +117,7 @@ void write_blocks(const crystal &cryst, write_sink sink, void *context) {
     const element_symbol *const name = cryst.name.data();
     for (std::size_t i = 1; i <= n; ++i) {
         const auto at = static_cast<std::int32_t>(i);
-        out.text(std::string_view(name[i - 1].data(), 2));
-        out.real(cryst.coord(at, 1));
-        out.real(cryst.coord(at, 2));
-        out.real(cryst.coord(at, 3));
-        out.end();
+        out.atom(name[i - 1].data(), cryst.coord(at, 1), cryst.coord(at, 2), cryst.coord(at, 3));
     }
     out.flush();
 }

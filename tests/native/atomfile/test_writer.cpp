@@ -57,7 +57,7 @@ crystal record_of(const std::vector<double> &v, const std::vector<std::string> &
 }
 
 // Doubles that are awkward to print: form boundaries, extremes, subnormals, special values,
-// and pseudo-random bit patterns over the whole range.
+// pseudo-random bit patterns over the whole range, and pseudo-random digits from 1e-13 to 1e19.
 std::vector<double> awkward_values() {
     const double inf = std::numeric_limits<double>::infinity();
     std::vector<double> v = {1.0,
@@ -107,6 +107,8 @@ std::vector<double> awkward_values() {
         std::memcpy(&d, &state, sizeof d);
         v.push_back(d);
         v.push_back(static_cast<double>(state >> 11) * 1e-10);  // ordinary magnitudes too
+        // and full digits at every place of the point, fixed form and exponent form alike
+        v.push_back(static_cast<double>(state >> 11) * std::pow(10.0, i % 32 - 28));
     }
     while (v.size() % 3 != 0)
         v.push_back(0.25);
