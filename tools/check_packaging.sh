@@ -326,7 +326,10 @@ check_manylinux() {
             "$dir/src/tools/build_wheels.sh" "$dir/wheelhouse"
         echo "wheels built in $(( $(date +%s) - t0 )) s"
         tools=${VARSKO_WHEEL_TOOLS:-$dir/src/.venv/wheel-tools}
-        "$tools/bin/auditwheel" show "$dir"/wheelhouse/varsko-*-cp311-*.whl >"$dir/show.txt"
+        # The cp311 wheel's, or the newest CPython's where 3.11 is not among those checked.
+        shown=$(printf '%s\n' "$dir"/wheelhouse/varsko-*.whl | sort -V | tail -n 1)
+        for wheel in "$dir"/wheelhouse/varsko-*-cp311-*.whl; do if [ -e "$wheel" ]; then shown=$wheel; fi; done
+        "$tools/bin/auditwheel" show "$shown" >"$dir/show.txt"
     } >"$dir/log" 2>&1 || return 1
     # The suites share the cores: each BLAS and OpenMP pool gets its share, or their spinning
     # threads (nproc of them in every suite) slow a large eigen decomposition many times over.
@@ -426,7 +429,7 @@ if [ -s "$WORK/manylinux/summary.txt" ] || [ -s "$WORK/manylinux/show.txt" ]; th
     echo
     echo "---- manylinux_2_28 wheels: $(grep -o 'wheels built in [0-9]* s' "$WORK/manylinux/log" || true)"
     cat "$WORK/manylinux/summary.txt" 2>/dev/null || true
-    echo "---- auditwheel show of the cp311 wheel"
+    echo "---- auditwheel show of one portable wheel"
     cat "$WORK/manylinux/show.txt" 2>/dev/null || true
     for log in "$WORK"/manylinux/py*.log "$WORK"/manylinux/debian11.log; do
         [ -f "$log" ] || continue
