@@ -108,10 +108,26 @@ mapfile -t PYTHONS < <(interpreters)
 mapfile -t BUILD_REQUIRES < <(sed -n '/^requires = \[/,/^\]/p' "$ROOT/pyproject.toml" | grep -o '^ *"[^"]*"' \
     | tr -d ' "')
 [ ${#PYTHONS[@]} -gt 0 ] || { echo "no CPython 3.7 or later found" >&2; exit 1; }
-# Warm zig's cache of its C and C++ runtimes once, not in every build at once.
+# One run at a time uses zig's global cache: two zig processes that build different entries
+# of it can each hold a read lock that the other waits to turn into a write lock, and then both
+# wait for ever (seen with two packaging checks at once). Runs wait here for each other.
+ZIG_CACHE=${ZIG_GLOBAL_CACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/zig}
+mkdir -p "$ZIG_CACHE"
+exec 9>"$ZIG_CACHE/varsko-build.lock"
+if ! flock -n 9; then
+    step "waiting for another wheel build to end (lock: $ZIG_CACHE/varsko-build.lock)"
+    flock 9
+fi
+# Warm zig's cache of its C and C++ runtimes once, as plain objects and as link-time
+# optimised ones, not in every build at once.
 echo 'int main() { return 0; }' >"$WORK/warm.cpp"
-"$WORK/bin/zig-c++" -fopenmp -I"$OMP_PREFIX/include" -o "$WORK/warm" "$WORK/warm.cpp" \
-    -L"$OMP_PREFIX/lib" -lomp
+for lto in "" -flto=thin; do
+    # shellcheck disable=SC2086  # an empty flag is no argument
+    "$WORK/bin/zig-c++" $lto -fopenmp -I"$OMP_PREFIX/include" -o "$WORK/warm" "$WORK/warm.cpp" \
+        -L"$OMP_PREFIX/lib" -lomp
+    # shellcheck disable=SC2086
+    "$WORK/bin/zig-cc" $lto -x c -o "$WORK/warm" "$WORK/warm.cpp"
+done
 step "building ${#PYTHONS[@]} wheels with zig c++ for glibc 2.28"
 
 export CMAKE_BUILD_PARALLEL_LEVEL=$(( ($(nproc) + ${#PYTHONS[@]} - 1) / ${#PYTHONS[@]} ))
