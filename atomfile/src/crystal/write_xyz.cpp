@@ -54,14 +54,12 @@ public:
     void atom(const char *symbol, double x, double y, double z) {
         put_atom_line(cur_, symbol, x, y, z);
         cur_ += atom_line_width;
-        if (static_cast<std::size_t>(cur_ - buf_.get()) >= piece_size)
-            flush();
+        line_ended();
     }
-    // Ends the line; hands the buffer on once it holds a piece.
+    // Ends the line.
     void end() {
         *cur_++ = '\n';
-        if (static_cast<std::size_t>(cur_ - buf_.get()) >= piece_size)
-            flush();
+        line_ended();
     }
     void flush() {
         sink_(context_, buf_.get(), static_cast<std::size_t>(cur_ - buf_.get()));
@@ -69,6 +67,12 @@ public:
     }
 
 private:
+    // Hands the buffer on once it holds a piece.
+    void line_ended() {
+        if (static_cast<std::size_t>(cur_ - buf_.get()) >= piece_size)
+            flush();
+    }
+
     write_sink sink_;
     void *context_;
     std::unique_ptr<char[]> buf_;
