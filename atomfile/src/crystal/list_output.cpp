@@ -100,7 +100,7 @@ std::uint64_t scaled(std::uint64_t m, int e, int q) {
         = static_cast<std::uint64_t>(product) & ((std::uint64_t{1} << out) - 1);
     const std::uint64_t half = std::uint64_t{1} << (out - 1);
     // Without a branch: which way the rounding goes is as good as random.
-    return n + static_cast<std::uint64_t>((rest > half) | ((rest == half) & (n & 1) != 0));
+    return n + static_cast<std::uint64_t>((rest > half) | ((rest == half) & ((n & 1) != 0)));
 }
 
 // The 17 significant digits of a positive finite |value| from 1e-11 up to 1e17, rounded to the

@@ -37,8 +37,9 @@ bool same_as_general(const std::string &token, char after = ' ') {
     const char *const fast_end = plain_real(first, last, fast);
     const char *const general_end = plain_real_general(first, last, general);
     EXPECT_EQ(fast_end, general_end);
-    if (fast_end != nullptr && general_end != nullptr)
+    if (fast_end != nullptr && general_end != nullptr) {
         EXPECT_EQ(bits_of(fast), bits_of(general));
+    }
     double v = -1;
     const char *const short_end = short_real(first, last, v);
     if (short_end != nullptr) {
