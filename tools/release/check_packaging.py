@@ -23,6 +23,7 @@ committed HEAD is used (uncommitted changes are not part of a clean clone).
 import glob
 import os
 import platform
+import re
 import shutil
 import subprocess
 import sys
@@ -221,7 +222,7 @@ def check_manylinux(work, source, found):
             )
         )
         run_all(suites)
-        for job in sorted(suites, key=lambda j: (j.key == "debian11", _key_minor(j.key))):
+        for job in sorted(suites, key=lambda j: _natural(j.key)):
             summary.append(
                 "    %-44s %-6s %-5s %s" % (job.label, "ok" if job.ok else "FAIL", job.seconds, last_count(job.log))
             )
@@ -237,8 +238,9 @@ def _cp_minor(path):
     return int(tag[3:]) if tag.startswith("cp3") else 0
 
 
-def _key_minor(key):
-    return int(key[2:]) if key.startswith("py") else 0
+def _natural(key):
+    """Keys in the order of `sort -V`: build, debian11, manylinux, py9, py11, wheel."""
+    return [int(part) if part.isdigit() else part for part in re.split(r"(\d+)", key)]
 
 
 def _wheel_for(wheelhouse, minor):
@@ -347,7 +349,7 @@ def _check(work, source, found, limits):
         )
     run_all(jobs)
 
-    order = sorted(jobs, key=lambda j: (not j.key.startswith("py"), _key_minor(j.key), j.key))
+    order = sorted(jobs, key=lambda j: _natural(j.key))
     print()
     print("%-46s %-6s %s" % ("check", "result", "seconds"))
     for job in order:
