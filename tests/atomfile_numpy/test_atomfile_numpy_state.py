@@ -85,7 +85,10 @@ else:
     [
         ("call", "cannot create 'atomfile_numpy.Frames' instances"),
         ("__new__", "cannot create 'atomfile_numpy.Frames' instances"),
-        ("base __new__", "pybind11_object.__new__(atomfile_numpy.Frames) is not safe, use atomfile_numpy.Frames.__new__()"),
+        (
+            "base __new__",
+            "pybind11_object.__new__(atomfile_numpy.Frames) is not safe, use atomfile_numpy.Frames.__new__()",
+        ),
         ("pickle", "cannot create 'atomfile_numpy.Frames' instances"),
         ("subclass", "cannot create 'Sub' instances"),
     ],
@@ -114,37 +117,157 @@ CELL, NUMBERS, SYMBOLS, POSITIONS, NATOM = range(5)
 S = "Structure.__setstate__(): "
 BAD_STATES = [
     # (name, change to the state of a water molecule, exception, message)
-    ("a list", list, TypeError, S + "expected a tuple of 5 items (cell, numbers, symbols, positions, natom), got a 'list'"),
-    ("4 items", lambda s: s[:4], TypeError, S + "expected a tuple of 5 items (cell, numbers, symbols, positions, natom), got 4"),
+    (
+        "a list",
+        list,
+        TypeError,
+        S + "expected a tuple of 5 items (cell, numbers, symbols, positions, natom), got a 'list'",
+    ),
+    (
+        "4 items",
+        lambda s: s[:4],
+        TypeError,
+        S + "expected a tuple of 5 items (cell, numbers, symbols, positions, natom), got 4",
+    ),
     ("natom -5", lambda s: changed(s, NATOM, -5), ValueError, S + "natom is -5, expected 0 to 2147483647"),
-    ("natom 2**31", lambda s: changed(s, NATOM, 2**31), ValueError, S + "natom is 2147483648, expected 0 to 2147483647"),
-    ("natom 2**70", lambda s: changed(s, NATOM, 2**70), ValueError, S + "natom is 1180591620717411303424, expected 0 to 2147483647"),
+    (
+        "natom 2**31",
+        lambda s: changed(s, NATOM, 2**31),
+        ValueError,
+        S + "natom is 2147483648, expected 0 to 2147483647",
+    ),
+    (
+        "natom 2**70",
+        lambda s: changed(s, NATOM, 2**70),
+        ValueError,
+        S + "natom is 1180591620717411303424, expected 0 to 2147483647",
+    ),
     ("natom a str", lambda s: changed(s, NATOM, "3"), TypeError, S + "natom is a 'str', expected an int"),
     ("natom a float", lambda s: changed(s, NATOM, 3.0), TypeError, S + "natom is a 'float', expected an int"),
     ("natom a bool", lambda s: changed(s, NATOM, True), TypeError, S + "natom is a 'bool', expected an int"),
     ("natom 7", lambda s: changed(s, NATOM, 7), ValueError, S + "numbers has shape (3,), expected (7,) (natom is 7)"),
     ("natom 2", lambda s: changed(s, NATOM, 2), ValueError, S + "numbers has shape (3,), expected (2,) (natom is 2)"),
-    ("cell a str", lambda s: changed(s, CELL, "cell"), TypeError, S + "cell is a 'str', expected a numpy.ndarray of float64"),
-    ("cell a list", lambda s: changed(s, CELL, np.eye(3).tolist()), TypeError, S + "cell is a 'list', expected a numpy.ndarray of float64"),
-    ("cell a subclass", lambda s: changed(s, CELL, np.eye(3).view(Cell)), TypeError, S + "cell is a 'Cell', expected a numpy.ndarray of float64"),
-    ("cell of ints", lambda s: changed(s, CELL, np.eye(3, dtype=np.int64)), TypeError, S + "cell has dtype int64, expected float64"),
-    ("cell byte-swapped", lambda s: changed(s, CELL, np.eye(3).astype(">f8")), TypeError, S + "cell has dtype >f8, expected float64"),
+    (
+        "cell a str",
+        lambda s: changed(s, CELL, "cell"),
+        TypeError,
+        S + "cell is a 'str', expected a numpy.ndarray of float64",
+    ),
+    (
+        "cell a list",
+        lambda s: changed(s, CELL, np.eye(3).tolist()),
+        TypeError,
+        S + "cell is a 'list', expected a numpy.ndarray of float64",
+    ),
+    (
+        "cell a subclass",
+        lambda s: changed(s, CELL, np.eye(3).view(Cell)),
+        TypeError,
+        S + "cell is a 'Cell', expected a numpy.ndarray of float64",
+    ),
+    (
+        "cell of ints",
+        lambda s: changed(s, CELL, np.eye(3, dtype=np.int64)),
+        TypeError,
+        S + "cell has dtype int64, expected float64",
+    ),
+    (
+        "cell byte-swapped",
+        lambda s: changed(s, CELL, np.eye(3).astype(">f8")),
+        TypeError,
+        S + "cell has dtype >f8, expected float64",
+    ),
     ("cell 3", lambda s: changed(s, CELL, np.ones(3)), ValueError, S + "cell has shape (3,), expected (3, 3)"),
-    ("cell 3 x 2", lambda s: changed(s, CELL, np.ones((3, 2))), ValueError, S + "cell has shape (3, 2), expected (3, 3)"),
-    ("numbers None", lambda s: changed(s, NUMBERS, None), TypeError, S + "numbers is a 'NoneType', expected a numpy.ndarray of int64"),
-    ("numbers of floats", lambda s: changed(s, NUMBERS, s[NUMBERS].astype(float)), TypeError, S + "numbers has dtype float64, expected int64"),
-    ("numbers 3 x 1", lambda s: changed(s, NUMBERS, s[NUMBERS].reshape(3, 1)), ValueError, S + "numbers has shape (3, 1), expected (3,) (natom is 3)"),
-    ("number 119", lambda s: changed(s, NUMBERS, np.array([8, 119, 1])), ValueError, S + "numbers[1] is 119, expected an atomic number from 1 to 118"),
-    ("number 0", lambda s: changed(s, NUMBERS, np.array([8, 1, 0])), ValueError, S + "numbers[2] is 0, expected an atomic number from 1 to 118"),
-    ("symbols a tuple", lambda s: changed(s, SYMBOLS, ("O", "H", "H")), TypeError, S + "symbols is a 'tuple', expected a list of str"),
-    ("symbols short", lambda s: changed(s, SYMBOLS, ["O", "H"]), ValueError, S + "symbols has 2 items, expected 3 (natom is 3)"),
-    ("symbol an int", lambda s: changed(s, SYMBOLS, [8, "H", "H"]), TypeError, S + "symbols[0] is a 'int', expected a str"),
-    ("symbol of another number", lambda s: changed(s, SYMBOLS, ["O", "He", "H"]), ValueError, S + "symbols[1] is 'He', expected 'H' for atomic number 1"),
-    ("symbol padded", lambda s: changed(s, SYMBOLS, ["O", "H ", "H"]), ValueError, S + "symbols[1] is 'H ', expected 'H' for atomic number 1"),
-    ("positions None", lambda s: changed(s, POSITIONS, None), TypeError, S + "positions is a 'NoneType', expected a numpy.ndarray of float64"),
-    ("positions of float32", lambda s: changed(s, POSITIONS, s[POSITIONS].astype(np.float32)), TypeError, S + "positions has dtype float32, expected float64"),
-    ("positions 3 x 2", lambda s: changed(s, POSITIONS, np.zeros((3, 2))), ValueError, S + "positions has shape (3, 2), expected (3, 3) (natom is 3)"),
-    ("positions 9", lambda s: changed(s, POSITIONS, np.zeros(9)), ValueError, S + "positions has shape (9,), expected (3, 3) (natom is 3)"),
+    (
+        "cell 3 x 2",
+        lambda s: changed(s, CELL, np.ones((3, 2))),
+        ValueError,
+        S + "cell has shape (3, 2), expected (3, 3)",
+    ),
+    (
+        "numbers None",
+        lambda s: changed(s, NUMBERS, None),
+        TypeError,
+        S + "numbers is a 'NoneType', expected a numpy.ndarray of int64",
+    ),
+    (
+        "numbers of floats",
+        lambda s: changed(s, NUMBERS, s[NUMBERS].astype(float)),
+        TypeError,
+        S + "numbers has dtype float64, expected int64",
+    ),
+    (
+        "numbers 3 x 1",
+        lambda s: changed(s, NUMBERS, s[NUMBERS].reshape(3, 1)),
+        ValueError,
+        S + "numbers has shape (3, 1), expected (3,) (natom is 3)",
+    ),
+    (
+        "number 119",
+        lambda s: changed(s, NUMBERS, np.array([8, 119, 1])),
+        ValueError,
+        S + "numbers[1] is 119, expected an atomic number from 1 to 118",
+    ),
+    (
+        "number 0",
+        lambda s: changed(s, NUMBERS, np.array([8, 1, 0])),
+        ValueError,
+        S + "numbers[2] is 0, expected an atomic number from 1 to 118",
+    ),
+    (
+        "symbols a tuple",
+        lambda s: changed(s, SYMBOLS, ("O", "H", "H")),
+        TypeError,
+        S + "symbols is a 'tuple', expected a list of str",
+    ),
+    (
+        "symbols short",
+        lambda s: changed(s, SYMBOLS, ["O", "H"]),
+        ValueError,
+        S + "symbols has 2 items, expected 3 (natom is 3)",
+    ),
+    (
+        "symbol an int",
+        lambda s: changed(s, SYMBOLS, [8, "H", "H"]),
+        TypeError,
+        S + "symbols[0] is a 'int', expected a str",
+    ),
+    (
+        "symbol of another number",
+        lambda s: changed(s, SYMBOLS, ["O", "He", "H"]),
+        ValueError,
+        S + "symbols[1] is 'He', expected 'H' for atomic number 1",
+    ),
+    (
+        "symbol padded",
+        lambda s: changed(s, SYMBOLS, ["O", "H ", "H"]),
+        ValueError,
+        S + "symbols[1] is 'H ', expected 'H' for atomic number 1",
+    ),
+    (
+        "positions None",
+        lambda s: changed(s, POSITIONS, None),
+        TypeError,
+        S + "positions is a 'NoneType', expected a numpy.ndarray of float64",
+    ),
+    (
+        "positions of float32",
+        lambda s: changed(s, POSITIONS, s[POSITIONS].astype(np.float32)),
+        TypeError,
+        S + "positions has dtype float32, expected float64",
+    ),
+    (
+        "positions 3 x 2",
+        lambda s: changed(s, POSITIONS, np.zeros((3, 2))),
+        ValueError,
+        S + "positions has shape (3, 2), expected (3, 3) (natom is 3)",
+    ),
+    (
+        "positions 9",
+        lambda s: changed(s, POSITIONS, np.zeros(9)),
+        ValueError,
+        S + "positions has shape (9,), expected (3, 3) (natom is 3)",
+    ),
 ]
 
 
@@ -173,7 +296,9 @@ def test_every_state_the_module_makes_is_taken(in_tmp):
     write("empty.xyz", "0\ncell: 1 0 0 | 0 1 0 | 0 0 1\n")
     atomfile_numpy.write_xyz("table.xyz", np.eye(3), list(range(1, 119)), np.ones((118, 3)))
     made = [atomfile_numpy.read_xyz("empty.xyz"), atomfile_numpy.read_xyz("table.xyz")]
-    made.append(atomfile_numpy.from_ase(type("Atoms", (), dict(cell=np.eye(3), numbers=[26, 8], positions=np.ones((2, 3))))))
+    made.append(
+        atomfile_numpy.from_ase(type("Atoms", (), dict(cell=np.eye(3), numbers=[26, 8], positions=np.ones((2, 3)))))
+    )
     for s in made:
         again = atomfile_numpy.Structure.__new__(atomfile_numpy.Structure)
         again.__setstate__(s.__getstate__())

@@ -372,7 +372,10 @@ else:
     [
         ("call", "cannot create 'linops_numpy._Snapshot' instances"),
         ("__new__", "cannot create 'linops_numpy._Snapshot' instances"),
-        ("base __new__", "pybind11_object.__new__(linops_numpy._Snapshot) is not safe, use linops_numpy._Snapshot.__new__()"),
+        (
+            "base __new__",
+            "pybind11_object.__new__(linops_numpy._Snapshot) is not safe, use linops_numpy._Snapshot.__new__()",
+        ),
         ("pickle", "cannot create 'linops_numpy._Snapshot' instances"),
         ("subclass", "cannot create 'Sub' instances"),
     ],
