@@ -278,7 +278,7 @@ def test_a_bad_state_is_refused_and_the_object_stays_empty(name, change, error, 
         s.__setstate__(change(water.__getstate__()))
     assert str(info.value) == message
     with pytest.raises(TypeError, match="not initialised"):
-        s.natom
+        s.__getstate__()
 
 
 def test_a_pickle_with_a_bad_state_is_refused(water):
