@@ -114,9 +114,9 @@ void init_atomfile_numpy(py::module_ &m) {
           "TypeError for input that does not fit or a path that ends in blanks (and writes\n"
           "nothing), the OSError of the errno, with the file name, when the file cannot be\n"
           "written.");
-    auto frames = py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.");
-    frames
-        .def("__iter__", [](py::object self) { return self; })
+    auto frames
+        = py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.");
+    frames.def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](an::Frames &f) {
                  an::Structure s = f.next();

@@ -68,7 +68,11 @@ std::string followed_links(const std::string &path) {
             text.resize(2 * text.size());  // the link changed meanwhile
         }
         const std::string link(text.data(), static_cast<std::size_t>(n));
-        target = !link.empty() && link[0] == '/' ? link : directory_of(target) + link;
+        if (!link.empty() && link[0] == '/') {
+            target = link;
+        } else {
+            target = directory_of(target).append(link);
+        }
     }
 }
 
@@ -96,10 +100,8 @@ std::string temporary_name(const std::string &dir, const std::string &base) {
     z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
     z ^= z >> 31;
     char tail[32];
-    std::snprintf(tail,
-                  sizeof tail,
-                  ".%012llx.tmp",
-                  static_cast<unsigned long long>(z & 0xFFFFFFFFFFFFULL));
+    std::snprintf(
+        tail, sizeof tail, ".%012llx.tmp", static_cast<unsigned long long>(z & 0xFFFFFFFFFFFFULL));
     return dir + "." + name_head(base, 32) + tail;
 }
 

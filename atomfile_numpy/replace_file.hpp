@@ -42,8 +42,6 @@ void write_replacing(const varsko_crystal::crystal &cryst,
 // does (created when missing, cut back to its former length on a failure), and starts it on a
 // line of its own: after a last line without its line end, that line end first ("\r\n" in a
 // file whose lines end so, else "\n"); the old bytes are not changed.
-void append_ending(const varsko_crystal::crystal &cryst,
-                   const std::string &path,
-                   void (*check)());
+void append_ending(const varsko_crystal::crystal &cryst, const std::string &path, void (*check)());
 
 }  // namespace atomfile_numpy

@@ -50,9 +50,9 @@ py::array_t<T> checked_array(py::handle value,
     const bool fits = cols < 0 ? a.ndim() == 1 && a.shape(0) == rows
                                : a.ndim() == 2 && a.shape(0) == rows && a.shape(1) == cols;
     if (!fits) {
-        const std::string wanted = cols < 0 ? "(" + std::to_string(rows) + ",)"
-                                            : "(" + std::to_string(rows) + ", "
-                                                  + std::to_string(cols) + ")";
+        const std::string wanted
+            = cols < 0 ? "(" + std::to_string(rows) + ",)"
+                       : "(" + std::to_string(rows) + ", " + std::to_string(cols) + ")";
         throw py::value_error(std::string(setstate) + name + " has shape " + shape_text(a)
                               + ", expected " + wanted + note);
     }
@@ -121,8 +121,7 @@ Structure structure_from_state(const py::object &state) {
                                   + std::to_string(z(i))
                                   + ", expected an atomic number from 1 to 118");
         }
-        const auto symbol
-            = numbers_of.table().get_element_symbol(static_cast<std::int32_t>(z(i)));
+        const auto symbol = numbers_of.table().get_element_symbol(static_cast<std::int32_t>(z(i)));
         const py::str expected(symbol.data(), symbol[1] == ' ' ? 1 : 2);
         const py::handle item = PyList_GET_ITEM(symbols.ptr(), i);
         if (!PyUnicode_Check(item.ptr())) {

@@ -284,7 +284,8 @@ py::object restore_object(py::handle cls, py::handle version, py::handle parts) 
 }
 
 void define_pickling(py::module_ &m) {
-    auto snapshots = py::class_<snapshot>(m, "_Snapshot", py::buffer_protocol(), py::module_local());
+    auto snapshots
+        = py::class_<snapshot>(m, "_Snapshot", py::buffer_protocol(), py::module_local());
     snapshots
         .def_buffer([](snapshot &s) {
             return py::buffer_info(s.bytes.memptr(),

@@ -312,14 +312,12 @@ def test_every_name_open_takes_is_written_and_replaced(name, in_tmp):
     assert first_line(name) == NEW_FIRST_LINE
 
 
-@pytest.mark.parametrize("kind", ["live", "dangling", "chain", "absolute dangling"])
+@pytest.mark.parametrize("kind", ["dangling", "chain", "absolute dangling"])
 def test_a_symbolic_link_stays_and_the_file_it_names_is_written(kind, in_tmp):
+    # A live link: test_a_symbolic_link_stays_and_its_file_is_replaced.
     os.mkdir("data")
     target = os.path.join("data", "keep.xyz")
-    if kind == "live":
-        write(target, OLD)
-        os.symlink(target, "link.xyz")
-    elif kind == "dangling":
+    if kind == "dangling":
         os.symlink(target, "link.xyz")
     elif kind == "chain":  # a relative link to a link in another directory
         write(target, OLD)
