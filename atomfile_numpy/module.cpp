@@ -17,24 +17,32 @@ namespace {
 
 py::module_::module_def atomfile_numpy_definition;
 
-// A Structure's state for pickle and copy: its four arrays and its atom count.
-py::tuple structure_state(const an::Structure &s) {
-    return py::make_tuple(s.cell, s.numbers, s.symbols, s.positions, s.natom);
+// Objects of a class that only this module makes (the iterator of an open file): Python
+// cannot make one without its file, by calling the class, by its __new__ or by a pickle.
+PyObject *refused_new(PyTypeObject *type, PyObject *, PyObject *) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
 }
 
-an::Structure structure_from_state(const py::tuple &state) {
-    if (state.size() != 5) {
-        throw py::type_error("Structure.__setstate__(): expected a tuple of 5 items (cell, "
-                             "numbers, symbols, positions, natom), got "
-                             + std::to_string(state.size()));
+void refuse_new(const py::object &cls) {
+    auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    type->tp_new = refused_new;
+    // `cls.__new__` would be found in the base class (pybind11_object), which makes an empty
+    // instance: it is the refusal too. Put in the dictionary directly, so that the slot stays
+    // the C function above (`pybind11_object.__new__(cls)` then fails CPython's own check).
+    const py::cpp_function refuse(
+        [type](const py::args &args, const py::kwargs &) -> py::object {
+            PyTypeObject *of = type;
+            if (args.size() > 0 && PyType_Check(args[0].ptr())) {
+                of = reinterpret_cast<PyTypeObject *>(args[0].ptr());
+            }
+            throw py::type_error(std::string("cannot create '") + of->tp_name + "' instances");
+        },
+        py::name("__new__"));
+    if (PyDict_SetItemString(type->tp_dict, "__new__", refuse.ptr()) != 0) {
+        throw py::error_already_set();
     }
-    an::Structure s;
-    s.cell = state[0];
-    s.numbers = state[1];
-    s.symbols = state[2];
-    s.positions = state[3];
-    s.natom = state[4].cast<std::int64_t>();
-    return s;
+    PyType_Modified(type);
 }
 
 void init_atomfile_numpy(py::module_ &m) {
@@ -60,11 +68,16 @@ void init_atomfile_numpy(py::module_ &m) {
         .def_readonly("symbols", &an::Structure::symbols, "Element symbols, a list of str.")
         .def_readonly("positions", &an::Structure::positions, "natom x 3 float64 array.")
         .def_readonly("natom", &an::Structure::natom, "The number of atoms.")
+        // Shown for one without its native value too (a debugger or a failed test prints it).
         .def("__repr__",
-             [](const an::Structure &s) {
-                 return "<atomfile_numpy.Structure with " + std::to_string(s.natom) + " atoms>";
+             [](const py::handle &self) -> std::string {
+                 if (!an::pybind11_internals::holds_constructed_objects(self)) {
+                     return "<atomfile_numpy.Structure, not initialised>";
+                 }
+                 return "<atomfile_numpy.Structure with "
+                        + std::to_string(self.cast<const an::Structure &>().natom) + " atoms>";
              })
-        .def(py::pickle(&structure_state, &structure_from_state))
+        .def(py::pickle(&an::structure_state, &an::structure_from_state))
         // Every protocol, 0 and 1 too, and copy.copy: made by copyreg.__newobj__, then given
         // its state by __setstate__ (pybind11's own route for protocols 0 and 1 ends the
         // process).
@@ -101,8 +114,9 @@ void init_atomfile_numpy(py::module_ &m) {
           "TypeError for input that does not fit or a path that ends in blanks (and writes\n"
           "nothing), the OSError of the errno, with the file name, when the file cannot be\n"
           "written.");
-    py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.")
-        .def("__iter__", [](py::object self) { return self; })
+    auto frames
+        = py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.");
+    frames.def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](an::Frames &f) {
                  an::Structure s = f.next();
@@ -118,6 +132,7 @@ void init_atomfile_numpy(py::module_ &m) {
         .def("__reduce__", [](py::handle) -> py::object {
             throw py::type_error("cannot pickle 'atomfile_numpy.Frames' object");
         });
+    refuse_new(frames);
     m.def("read_frames",
           &an::read_frames,
           py::arg("path"),

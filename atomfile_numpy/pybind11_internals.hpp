@@ -32,9 +32,40 @@ inline bool has_registered_type(PyTypeObject *type) {
     return !py::detail::all_type_info(type).empty();
 }
 
+// True when every C++ object of the instance exists: one made by __new__ alone (or by a pickle
+// that never gave it its state) holds none, and pybind11 would hand its methods fresh,
+// unconstructed memory as the object.
+inline bool holds_constructed_objects(py::handle self) {
+    auto *inst = reinterpret_cast<py::detail::instance *>(self.ptr());
+    for (const auto &v_h : py::detail::values_and_holders(inst)) {
+        if (!v_h.holder_constructed()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // pybind11's common base class of every bound class (pybind11_object).
 inline PyTypeObject *instance_base() {
     return reinterpret_cast<PyTypeObject *>(py::detail::get_internals().instance_base);
 }
 
 }  // namespace atomfile_numpy::pybind11_internals
+
+namespace pybind11::detail {
+
+// pybind11's caster of a bound class, calling `check(src)` on every object of that class before
+// pybind11 loads it (as self or as an argument); every other load is pybind11's own.
+template <typename C, void (*check)(handle)>
+class atomfile_numpy_checked_caster : public type_caster_base<C> {
+public:
+    bool load(handle src, bool convert) {
+        if (this->typeinfo != nullptr && src
+            && PyObject_TypeCheck(src.ptr(), this->typeinfo->type)) {
+            check(src);
+        }
+        return type_caster_base<C>::load(src, convert);
+    }
+};
+
+}  // namespace pybind11::detail

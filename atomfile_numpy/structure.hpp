@@ -2,6 +2,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include "atomfile_numpy/pybind11_internals.hpp"
+
 #include "crystal/crystal.hpp"
 #include "crystal/element.hpp"
 
@@ -23,6 +25,17 @@ struct Structure {
     py::object positions;  // natom x 3 float64
     std::int64_t natom = 0;
 };
+
+// Raises TypeError "<class> object is not initialised: its __init__() was never called" when
+// `src`, a Structure, holds no native value: one made by Structure.__new__ alone, or by a
+// pickle that never gave it its state. No native code may read such an object.
+void refuse_uninitialised(py::handle src);
+
+// A Structure's state for pickle and copy, (cell, numbers, symbols, positions, natom), and the
+// Structure of such a state, checked as the reader would have made it (types, counts, shapes,
+// atomic numbers and their symbols): TypeError or ValueError naming what does not fit.
+py::object structure_state(const Structure &s);
+Structure structure_from_state(const py::object &state);
 
 Structure read_xyz(py::handle path);
 void write_xyz(
@@ -63,3 +76,12 @@ private:
 using varsko_crystal::symbol_numbers;
 
 }  // namespace atomfile_numpy
+
+// Every load of a Structure, as self or as an argument, refuses one without its native value
+// first; in every file that converts one, so declared here.
+namespace pybind11::detail {
+template <>
+class type_caster<atomfile_numpy::Structure>
+    : public atomfile_numpy_checked_caster<atomfile_numpy::Structure,
+                                           atomfile_numpy::refuse_uninitialised> {};
+}  // namespace pybind11::detail

@@ -192,12 +192,26 @@ void write_xyz(
         if (append) {
             // A block added at the end cannot go through a rename: a failed append cuts the
             // file back to where it ended.
-            varsko_crystal::append_xyz(record, target, atomfile_python::check_signals);
+            append_ending(record, target, atomfile_python::check_signals);
         } else {
             write_replacing(record, target, atomfile_python::check_signals);
         }
     } catch (const varsko_crystal::xyz_error &e) {
         atomfile_python::raise_read_error(e, shown.ptr());
+        throw py::error_already_set();
+    } catch (const directory_error &e) {
+        // The directory, of the path's kind (str or bytes), as the OSError's file name.
+        const auto named = py::reinterpret_steal<py::object>(
+            PyBytes_Check(shown.ptr())
+                ? PyBytes_FromStringAndSize(e.directory.data(),
+                                            static_cast<Py_ssize_t>(e.directory.size()))
+                : PyUnicode_DecodeUTF8(e.directory.data(),
+                                       static_cast<Py_ssize_t>(e.directory.size()),
+                                       "surrogateescape"));
+        if (named) {
+            errno = e.error_number;
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, named.ptr());
+        }
         throw py::error_already_set();
     } catch (const atomfile_python::python_error_set &) {
         throw py::error_already_set();

@@ -150,6 +150,21 @@ void restore_part(py::handle entry, const std::string &part, bool matrix, Out &o
     }
 }
 
+// An eigen pair as eigen() leaves it: n eigenvalues and n x n eigenvectors (both empty when the
+// decomposition failed or never ran). n need not be the matrix's size: the matrix may have
+// changed since.
+template <typename V, typename M>
+void check_pair(const V &values, const M &vectors, const char *pair) {
+    if (vectors.n_rows != values.n_elem || vectors.n_cols != values.n_elem) {
+        throw py::value_error(restore_error(
+            "the " + std::string(pair) + " eigenvalues (" + std::to_string(values.n_elem)
+            + ") and eigenvectors (" + std::to_string(vectors.n_rows) + " x "
+            + std::to_string(vectors.n_cols)
+            + ") do not belong together: a decomposition gives n eigenvalues and n x n "
+              "eigenvectors"));
+    }
+}
+
 template <typename T>
 void restore_operator(Operator<T> &op, const py::tuple &parts) {
     arma::Mat<T> matrix;
@@ -162,6 +177,8 @@ void restore_operator(Operator<T> &op, const py::tuple &parts) {
     restore_part<T>(parts[2], "the symmetric eigenvectors", true, eigvec_sym);
     restore_part<complex_t>(parts[3], "the general eigenvalues", false, eigval_gen);
     restore_part<complex_t>(parts[4], "the general eigenvectors", true, eigvec_gen);
+    check_pair(eigval_sym, eigvec_sym, "symmetric");
+    check_pair(eigval_gen, eigvec_gen, "general");
     op.matrix->steal_mem(matrix);
     op.eigval_sym->steal_mem(eigval_sym);
     op.eigvec_sym->steal_mem(eigvec_sym);
@@ -182,6 +199,35 @@ py::list pickled_classes() {
         classes.append(linops.attr(name));
     }
     return classes;
+}
+
+// _Snapshot objects are made here alone, each holding its copy: Python cannot make one (by
+// calling the class, by its __new__ or by a pickle), since an empty one would export memory it
+// does not hold through its buffer.
+PyObject *refused_new(PyTypeObject *type, PyObject *, PyObject *) {
+    PyErr_Format(PyExc_TypeError, "cannot create '%s' instances", type->tp_name);
+    return nullptr;
+}
+
+void refuse_new(const py::object &cls) {
+    auto *type = reinterpret_cast<PyTypeObject *>(cls.ptr());
+    type->tp_new = refused_new;
+    // `cls.__new__` would be found in the base class (pybind11_object), which makes an empty
+    // instance: it is the refusal too. Put in the dictionary directly, so that the slot stays
+    // the C function above (`pybind11_object.__new__(cls)` then fails CPython's own check).
+    const py::cpp_function refuse(
+        [type](const py::args &args, const py::kwargs &) -> py::object {
+            PyTypeObject *of = type;
+            if (args.size() > 0 && PyType_Check(args[0].ptr())) {
+                of = reinterpret_cast<PyTypeObject *>(args[0].ptr());
+            }
+            throw py::type_error(std::string("cannot create '") + of->tp_name + "' instances");
+        },
+        py::name("__new__"));
+    if (PyDict_SetItemString(type->tp_dict, "__new__", refuse.ptr()) != 0) {
+        throw py::error_already_set();
+    }
+    PyType_Modified(type);
 }
 
 }  // namespace
@@ -238,7 +284,9 @@ py::object restore_object(py::handle cls, py::handle version, py::handle parts) 
 }
 
 void define_pickling(py::module_ &m) {
-    py::class_<snapshot>(m, "_Snapshot", py::buffer_protocol(), py::module_local())
+    auto snapshots
+        = py::class_<snapshot>(m, "_Snapshot", py::buffer_protocol(), py::module_local());
+    snapshots
         .def_buffer([](snapshot &s) {
             return py::buffer_info(s.bytes.memptr(),
                                    1,
@@ -262,6 +310,7 @@ void define_pickling(py::module_ &m) {
              })
         .def("__copy__", [](py::object self) { return self; })
         .def("__deepcopy__", [](py::object self, py::handle) { return self; });
+    refuse_new(snapshots);
 
     m.def("_reduce",
           &reduce_object,

@@ -44,7 +44,8 @@ class Frames(metaclass=_Pybind11Type):
     """The blocks of one file, read one at a time."""
 
     def __init__(self, *args: Any, **kwargs: Any) -> None:
-        """Not for calling: raises TypeError "No constructor defined!"; iter_frames makes them."""
+        """Not for calling: raises TypeError "cannot create 'atomfile_numpy.Frames' instances"
+        (so do Frames.__new__ and a pickle); iter_frames makes them."""
     def __iter__(self) -> Iterator[Structure]: ...
     def __next__(self) -> Structure: ...
     def close(self) -> None:

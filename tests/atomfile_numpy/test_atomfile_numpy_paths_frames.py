@@ -162,6 +162,28 @@ def test_append_adds_a_block_and_creates_a_missing_file(in_tmp):
     assert pathlib.Path("t.xyz").read_bytes() == first
 
 
+@pytest.mark.parametrize(
+    "old, added",
+    [
+        (BLOCK[:-1], "\n"),
+        (BLOCK, ""),
+        (BLOCK.replace("\n", "\r\n")[:-2], "\r\n"),
+        (BLOCK.replace("\n", "\r\n"), ""),
+        (BLOCK.replace("\n", "\r\n")[:-1], "\n"),
+        (BLOCK + "   ", "\n"),
+    ],
+    ids=["LF, last line unended", "LF", "CRLF, last line unended", "CRLF", "CRLF, a CR last", "LF, blanks last"],
+)
+def test_an_append_starts_its_block_on_a_line_of_its_own(old, added, in_tmp):
+    # A last line without its line end reads; the block appended after it must not join it.
+    write("t.xyz", old)
+    atomfile_numpy.write_xyz("new.xyz", np.eye(3), ["O"], [[0, 0, 1.5]])
+    atomfile_numpy.write_xyz("t.xyz", np.eye(3), ["O"], [[0, 0, 1.5]], append=True)
+    new = pathlib.Path("new.xyz").read_bytes()
+    assert pathlib.Path("t.xyz").read_bytes() == old.encode() + added.encode() + new
+    assert [s.symbols for s in atomfile_numpy.read_frames("t.xyz")] == [["C", "H"], ["O"]]
+
+
 def test_a_failed_append_leaves_the_file_as_it_was(in_tmp):
     # The file-size limit stops the write part way (EFBIG); the file is cut back, and a file
     # the append created is removed.

@@ -4,8 +4,10 @@ refuses a path that ends in blanks, and the interpreter exits cleanly with write
 
 import os
 import pathlib
+import shutil
 import signal
 import stat
+import tempfile
 
 import numpy as np
 import pytest
@@ -41,10 +43,11 @@ def test_a_path_that_ends_in_blanks_is_refused(path, shown, append, in_tmp):
     assert only_the_target_and_old_content(in_tmp) == (["keep.xyz"], OLD)
 
 
+@pytest.mark.parametrize("old", [OLD, OLD[:-1]], ids=["ended", "last line without its end"])
 @pytest.mark.parametrize("append", [False, True])
-def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
-    # EFBIG after about 100 kB of an 820 kB file.
-    write(str(tmp_path / "keep.xyz"), OLD)
+def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, old, tmp_path):
+    # EFBIG after about 100 kB of an 820 kB file; an append may have ended the last line first.
+    write(str(tmp_path / "keep.xyz"), old)
     result = run_python(
         """
         import resource, signal, sys
@@ -62,7 +65,7 @@ def test_a_file_size_limit_halfway_leaves_the_old_file_whole(append, tmp_path):
         timeout=60,
     )
     assert (result.returncode, result.stdout, result.stderr) == (0, "27 keep.xyz\n", "")
-    assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], OLD)
+    assert only_the_target_and_old_content(tmp_path) == (["keep.xyz"], old)
 
 
 @pytest.mark.parametrize("append", [False, True])
@@ -280,3 +283,129 @@ def test_exit_with_daemon_threads_inside_writes_is_clean(append, tmp_path):
         if result.returncode != 0 or result.stderr:
             failed.append((run, result.returncode, result.stderr[-300:]))
     assert failed == []
+
+
+NEW_FIRST_LINE = "           1"  # of the one-atom structure written below
+
+
+def write_one_atom(path):
+    atomfile_numpy.write_xyz(path, np.eye(3), ["C"], np.zeros((1, 3)))
+
+
+def first_line(path):
+    with open(path) as f:
+        return f.readline().rstrip("\n")
+
+
+@pytest.mark.parametrize(
+    "name",
+    ["x" * 251 + ".xyz", "\u00e9" * 125 + "x.xyz", "x" * 255],
+    ids=["255 bytes", "255 bytes of two-byte letters", "255 bytes without a suffix"],
+)
+def test_every_name_open_takes_is_written_and_replaced(name, in_tmp):
+    # The temporary name is short, whatever the target's (a longer one would pass NAME_MAX).
+    assert len(os.fsencode(name)) == 255
+    write_one_atom(name)  # created
+    write(name, OLD)
+    write_one_atom(name)  # replaced
+    assert os.listdir(".") == [name]
+    assert first_line(name) == NEW_FIRST_LINE
+
+
+@pytest.mark.parametrize("kind", ["dangling", "chain", "absolute dangling"])
+def test_a_symbolic_link_stays_and_the_file_it_names_is_written(kind, in_tmp):
+    # A live link: test_a_symbolic_link_stays_and_its_file_is_replaced.
+    os.mkdir("data")
+    target = os.path.join("data", "keep.xyz")
+    if kind == "dangling":
+        os.symlink(target, "link.xyz")
+    elif kind == "chain":  # a relative link to a link in another directory
+        write(target, OLD)
+        os.symlink("keep.xyz", os.path.join("data", "inner.xyz"))
+        os.symlink(os.path.join("data", "inner.xyz"), "link.xyz")
+    else:
+        os.symlink(str(in_tmp / target), "link.xyz")
+    links = {p: os.readlink(p) for p in ("link.xyz", "data/inner.xyz") if os.path.islink(p)}
+    write_one_atom("link.xyz")
+    assert {p: os.readlink(p) for p in links} == links
+    assert first_line(target) == NEW_FIRST_LINE
+    assert sorted(os.listdir("data")) == sorted(["keep.xyz"] + (["inner.xyz"] if kind == "chain" else []))
+    assert sorted(os.listdir(".")) == ["data", "link.xyz"]
+
+
+def test_a_link_to_itself_fails_as_open_does(in_tmp):
+    os.symlink("loop.xyz", "loop.xyz")
+    with pytest.raises(OSError) as info:
+        write_one_atom("loop.xyz")
+    with pytest.raises(OSError) as by_open:
+        open("loop.xyz", "w")
+    assert (info.value.errno, info.value.filename) == (by_open.value.errno, "loop.xyz")
+    assert os.listdir(".") == ["loop.xyz"]
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="giving a file to another user needs root")
+@pytest.mark.parametrize("mode", [0o640, 0o4750, 0o2755], ids=oct)
+def test_the_old_files_owner_and_group_are_kept(mode, in_tmp):
+    # Set-ID bits too: a change of owner clears them, so the mode comes after it.
+    write("keep.xyz", OLD)
+    os.chown("keep.xyz", 65534, 65534)
+    os.chmod("keep.xyz", mode)
+    write_one_atom("keep.xyz")
+    st = os.stat("keep.xyz")
+    assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, mode)
+    assert first_line("keep.xyz") == NEW_FIRST_LINE
+
+
+@pytest.fixture
+def shared_dir():
+    """A directory that another user can reach (pytest's own are the owner's alone)."""
+    if os.geteuid() != 0:
+        pytest.skip("running as another user needs root")
+    folder = tempfile.mkdtemp(prefix="varsko-shared-")
+    os.chmod(folder, 0o755)
+    try:
+        yield pathlib.Path(folder)
+    finally:
+        shutil.rmtree(folder)
+
+
+# Root ignores permission bits: the child becomes user 65534 once the modules are imported, so
+# that it runs the interpreter and the modules under test whatever that user may read (an
+# interpreter under /root cannot even start as another user).
+UNPRIVILEGED_WRITE = """
+import os, sys
+import numpy as np
+import atomfile_numpy
+os.setgroups([])
+os.setgid(65534)
+os.setuid(65534)
+path = sys.argv[1].encode() if sys.argv[2] == "bytes" else sys.argv[1]
+try:
+    atomfile_numpy.write_xyz(path, np.eye(3), ["C"], np.zeros((1, 3)))
+except OSError as e:
+    print(type(e).__name__, e.errno, e.strerror, repr(e.filename))
+"""
+
+
+@pytest.mark.parametrize(
+    "case, path, kind, expected",
+    [
+        ("read-only", "locked/keep.xyz", "str", "PermissionError 13 Permission denied 'locked'"),
+        ("read-only", "locked/keep.xyz", "bytes", "PermissionError 13 Permission denied b'locked'"),
+        ("read-only", "locked/new.xyz", "str", "PermissionError 13 Permission denied 'locked'"),
+        ("read-only, in it", "keep.xyz", "str", "PermissionError 13 Permission denied '.'"),
+        ("sticky", "locked/keep.xyz", "str", "PermissionError 1 Operation not permitted 'locked'"),
+    ],
+)
+def test_a_directory_that_refuses_the_write_is_named_and_the_old_file_stays(case, path, kind, expected, shared_dir):
+    # A file the writer may write, in a directory where it may not create one (read-only), or
+    # may not replace another user's file (sticky, as /tmp).
+    locked = shared_dir / "locked"
+    locked.mkdir()
+    write(str(locked / "keep.xyz"), OLD)
+    os.chmod(str(locked / "keep.xyz"), 0o666)
+    os.chmod(str(locked), 0o1777 if case == "sticky" else 0o555)
+    cwd = str(locked) if case == "read-only, in it" else str(shared_dir)
+    result = run_python(UNPRIVILEGED_WRITE, path, kind, cwd=cwd, timeout=60)
+    assert (result.returncode, result.stdout, result.stderr) == (0, expected + "\n", "")
+    assert only_the_target_and_old_content(locked) == (["keep.xyz"], OLD)

@@ -289,6 +289,25 @@ CRAFTED = [
         M + "the matrix holds a 'memoryview', expected a contiguous buffer",
     ),
     (
+        "7 eigenvalues with 3 x 5 eigenvectors",
+        lambda c, v, p: (c, v, with_part(with_part(p, 1, 0, (7,)), 1, 2, bytes(56))),
+        ValueError,
+        M + "the symmetric eigenvalues (7) and eigenvectors (4 x 4) do not belong together: "
+        "a decomposition gives n eigenvalues and n x n eigenvectors",
+    ),
+    (
+        "3 x 5 eigenvectors",
+        lambda c, v, p: (c, v, with_part(with_part(p, 2, 0, (3, 5)), 2, 2, bytes(120))),
+        ValueError,
+        M + "the symmetric eigenvalues (4) and eigenvectors (3 x 5) do not belong together",
+    ),
+    (
+        "general eigenvalues without their vectors",
+        lambda c, v, p: (c, v, with_part(with_part(p, 4, 0, (0, 0)), 4, 2, b"")),
+        ValueError,
+        M + "the general eigenvalues (4) and eigenvectors (0 x 0) do not belong together",
+    ),
+    (
         "data of None",
         lambda c, v, p: (c, v, with_part(p, 2, 2, None)),
         TypeError,
@@ -303,6 +322,67 @@ def test_a_malformed_state_is_refused_with_a_clear_error(name, change, error, me
     with pytest.raises(error) as info:
         restore(*change(cls, version, parts))
     assert str(info.value).startswith(message)
+
+
+def test_eigen_pairs_of_an_earlier_matrix_travel():
+    # The stored pairs stay when the matrix changes: pairs of 4 beside a 2 x 3 matrix, and a
+    # pair left empty (a failed decomposition) beside a filled one.
+    for cls in OPERATOR_CLASSES:
+        x = made(cls, "eigen")
+        ln.from_numpy(x, np.ones((2, 3)))
+        y = cls()
+        ln.from_numpy(y, np.diag([1.0, 2.0]))
+        y.eigen()
+        for z in (x, y):
+            assert state(pickle.loads(pickle.dumps(z))) == state(z)
+
+
+# A _Snapshot is made by the reducer alone, with its copy of the elements; one made any other
+# way would export memory it does not hold (a pickle of it read freed memory into an object).
+MAKE_SNAPSHOT = """
+import pickle, sys
+import linops, linops_numpy as ln
+Snapshot = ln._Snapshot
+
+
+class Sub(Snapshot):
+    pass
+
+
+ways = {
+    "call": lambda: Snapshot(),
+    "__new__": lambda: Snapshot.__new__(Snapshot),
+    "base __new__": lambda: Snapshot.__mro__[1].__new__(Snapshot),
+    "pickle": lambda: pickle.loads(b"\\x80\\x02clinops_numpy\\n_Snapshot\\n)\\x81."),
+    "subclass": lambda: Sub.__new__(Sub),
+}
+try:
+    snapshot = ways[sys.argv[1]]()
+except TypeError as e:
+    print("TypeError", e)
+else:
+    print("made", type(snapshot), flush=True)
+    x = ln._restore(linops.BasisReal, 1, (((4000,), "float64", snapshot),))
+    print(len(bytes(snapshot)), pickle.loads(pickle.dumps(snapshot)))
+"""
+
+
+@pytest.mark.parametrize(
+    "way, message",
+    [
+        ("call", "cannot create 'linops_numpy._Snapshot' instances"),
+        ("__new__", "cannot create 'linops_numpy._Snapshot' instances"),
+        (
+            "base __new__",
+            "pybind11_object.__new__(linops_numpy._Snapshot) is not safe, use linops_numpy._Snapshot.__new__()",
+        ),
+        ("pickle", "cannot create 'linops_numpy._Snapshot' instances"),
+        ("subclass", "cannot create 'Sub' instances"),
+    ],
+)
+def test_a_snapshot_cannot_be_made_without_its_copy(way, message):
+    child = run_python(MAKE_SNAPSHOT, way, timeout=60)
+    assert (child.returncode, child.stdout, child.stderr) == (0, "TypeError " + message + "\n", "")
 
 
 def test_a_malformed_basis_and_a_crafted_stream_are_refused():
