@@ -51,6 +51,8 @@ public:
     Frames(py::handle path, const char *function);
     Structure next();
     void close();
+    // The path as os.fspath gave it.
+    py::handle path() const { return shown_; }
 
 private:
     py::object shown_;

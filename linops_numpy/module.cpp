@@ -1,3 +1,4 @@
+#include "linops_numpy/arguments.hpp"
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/objects.hpp"
 #include "contract/lock_release.hpp"
@@ -11,6 +12,41 @@ namespace py = pybind11;
 namespace ln = varsko::linops_numpy;
 
 namespace {
+
+// The pair results' types, numpy.linalg's names: made once, here, and unpacked as pairs.
+py::object result_type(py::module_ &m, const char *name) {
+    py::object type = py::module_::import("collections")
+                          .attr("namedtuple")(name,
+                                              py::make_tuple("eigenvalues", "eigenvectors"),
+                                              py::arg("module") = "linops_numpy");
+    m.attr(name) = type;
+    return type;
+}
+
+// Python's own argument errors for every function, with a hint for the keywords of other
+// libraries' solvers, and the named pair results of eigh and eig.
+void define_argument_checks(py::module_ &m) {
+    const char *upper = "the upper triangle of a is always read (mirror the matrix, or pass "
+                        "a.conj().T, to use its lower one)";
+    const char *by_index = "give the pairs lo to hi (inclusive, from 0) as subset_by_index=(lo, "
+                           "hi)";
+    const char *generalised = "the generalised problem a v = w b v is not solved here (solve "
+                              "it with scipy.linalg.eigh(a, b))";
+    std::vector<ln::keyword_hint> hints;
+    for (const char *f : {"eigh", "eigvalsh"}) {
+        hints.push_back({f, "lower", upper});
+        hints.push_back({f, "UPLO", upper});
+        hints.push_back({f, "uplo", upper});
+        hints.push_back({f, "eigvals", by_index});
+        hints.push_back({f, "subset", by_index});
+        hints.push_back({f, "b", generalised});
+        hints.push_back({f, "check_finite", "a is always checked: non-finite input raises ValueError"});
+        hints.push_back({f, "overwrite_a", "a is never overwritten"});
+    }
+    py::object eigh_result = result_type(m, "EighResult");
+    py::object eig_result = result_type(m, "EigResult");
+    ln::check_arguments(m, hints, {{"eigh", eigh_result}, {"eig", eig_result}});
+}
 
 void init_linops_numpy(py::module_ &m) {
     // This module's own native exceptions are translated here, ahead of pybind11's shared
@@ -106,6 +142,7 @@ void init_linops_numpy(py::module_ &m) {
           "num_threads (the calling thread's current size), as threadpoolctl names them.");
     // import linops_numpy is what makes the six classes picklable and copyable.
     ln::define_pickling(m);
+    define_argument_checks(m);
     varsko::contract::register_lock_release_exit();
 }
 
