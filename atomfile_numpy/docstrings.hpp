@@ -139,7 +139,7 @@ inline constexpr const char *read_frames =
     "...     atomfile_numpy.write_xyz(\"h2.xyz\", [[5, 0, 0], [0, 5, 0], [0, 0, 5]],\n"
     "...                              [\"H\", \"H\"], [[0, 0, 0], [0, 0, z]],\n"
     "...                              append=True)\n"
-    ">>> [f.positions[1, 2] for f in atomfile_numpy.read_frames(\"h2.xyz\")]\n"
+    ">>> [float(f.positions[1, 2]) for f in atomfile_numpy.read_frames(\"h2.xyz\")]\n"
     "[0.7, 0.8]";
 
 inline constexpr const char *iter_frames =

@@ -81,7 +81,7 @@ bool is_real(const std::string &word) {
     return j == rest.size();
 }
 
-// An atomic number, or a word that is not a number at all (an element symbol).
+// An atomic number: an optional sign and decimal digits.
 bool is_integer(const std::string &word) {
     std::size_t k = (!word.empty() && (word[0] == '+' || word[0] == '-')) ? 1 : 0;
     if (k == word.size()) {
@@ -89,6 +89,19 @@ bool is_integer(const std::string &word) {
     }
     for (; k < word.size(); ++k) {
         if (!std::isdigit(static_cast<unsigned char>(word[k]))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A word that may be an element symbol: one to three letters.
+bool is_symbol(const std::string &word) {
+    if (word.empty() || word.size() > 3) {
+        return false;
+    }
+    for (const char c : word) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) {
             return false;
         }
     }
@@ -141,8 +154,8 @@ std::string layout_hint(py::handle path, const std::string &message) {
     }
     // A plain XYZ file's third line is its first atom: an element and three coordinates.
     const std::vector<std::string> atom = words(lines[2]);
-    if (atom.size() < 4 || is_real(atom[0]) != is_integer(atom[0])
-        || !is_real(atom[1]) || !is_real(atom[2]) || !is_real(atom[3])) {
+    if (atom.size() < 4 || !(is_integer(atom[0]) || is_symbol(atom[0])) || !is_real(atom[1])
+        || !is_real(atom[2]) || !is_real(atom[3])) {
         return "";
     }
     return "\n(hint) line 2 is a comment, not a cell: this looks like a plain XYZ file, which "
