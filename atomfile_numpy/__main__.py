@@ -99,7 +99,10 @@ def info(path):
     cell = np.asarray(first.cell)
     counts = sorted({len(f) for f in frames})
     print(path)
-    print("  atoms:   %d%s" % (len(first), "" if len(counts) == 1 else " (first frame; %d to %d)" % (counts[0], counts[-1])))
+    print(
+        "  atoms:   %d%s"
+        % (len(first), "" if len(counts) == 1 else " (first frame; %d to %d)" % (counts[0], counts[-1]))
+    )
     print("  formula: %s" % formula(first.symbols))
     print("  cell:    %s" % " | ".join(" ".join(number(v) for v in row) for row in cell))
     print("  volume:  %s (the cell's length unit cubed)" % number(abs(np.linalg.det(cell))))

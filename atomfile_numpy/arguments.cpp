@@ -53,9 +53,8 @@ std::vector<std::string> annotations_of(const std::string &signature, std::size_
             continue;  // "*"
         }
         const std::size_t equals = piece.find(" = ", colon);
-        found.push_back(piece.substr(colon + 2, equals == std::string::npos
-                                                    ? std::string::npos
-                                                    : equals - colon - 2));
+        found.push_back(piece.substr(
+            colon + 2, equals == std::string::npos ? std::string::npos : equals - colon - 2));
     }
     if (found.size() != count) {
         found.assign(count, "object");
@@ -87,26 +86,25 @@ std::string argument_error(const checked_function &f,
                            std::vector<PyObject *> &values) {
     const auto &p = f.parameters;
     const std::string name = p.name + "()";
-    const std::size_t given = args == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(args));
+    const std::size_t given
+        = args == nullptr ? 0 : static_cast<std::size_t>(PyTuple_GET_SIZE(args));
     values.assign(p.names.size(), nullptr);
     if (given > p.positional) {
         std::size_t required = 0;
         while (required < p.positional && !p.has_default[required]) {
             ++required;
         }
-        std::string takes = required == p.positional
-                                ? std::to_string(p.positional)
-                                : "from " + std::to_string(required) + " to "
-                                      + std::to_string(p.positional);
+        std::string takes = required == p.positional ? std::to_string(p.positional)
+                                                     : "from " + std::to_string(required) + " to "
+                                                           + std::to_string(p.positional);
         std::string text = name + " takes " + takes + " positional argument"
                            + (p.positional == 1 && required == p.positional ? "" : "s") + " but "
                            + std::to_string(given) + (given == 1 ? " was" : " were") + " given";
         if (p.positional < p.names.size()) {
-            std::vector<std::string> keyword_only(p.names.begin()
-                                                      + static_cast<std::ptrdiff_t>(p.positional),
-                                                  p.names.end());
-            text += " (" + quoted_list(keyword_only)
-                    + (keyword_only.size() == 1 ? " is" : " are") + " keyword-only)";
+            std::vector<std::string> keyword_only(
+                p.names.begin() + static_cast<std::ptrdiff_t>(p.positional), p.names.end());
+            text += " (" + quoted_list(keyword_only) + (keyword_only.size() == 1 ? " is" : " are")
+                    + " keyword-only)";
         }
         return text;
     }
@@ -127,7 +125,9 @@ std::string argument_error(const checked_function &f,
                 ++k;
             }
             if (k == p.names.size()) {
-                std::string text = name + " got an unexpected keyword argument '" + keyword + "'";
+                std::string text = name + " got an unexpected keyword argument '";
+                text += keyword;
+                text += '\'';
                 auto hint = f.hints.find(keyword);
                 if (hint != f.hints.end()) {
                     text += ": " + hint->second;
@@ -135,7 +135,10 @@ std::string argument_error(const checked_function &f,
                 return text;
             }
             if (values[k] != nullptr) {
-                return name + " got multiple values for argument '" + keyword + "'";
+                std::string text = name + " got multiple values for argument '";
+                text += keyword;
+                text += '\'';
+                return text;
             }
             values[k] = value;
         }
@@ -148,12 +151,14 @@ std::string argument_error(const checked_function &f,
         }
     }
     if (!missing_positional.empty()) {
-        return name + " missing " + std::to_string(missing_positional.size()) + " required positional argument"
-               + (missing_positional.size() == 1 ? "" : "s") + ": " + quoted_list(missing_positional);
+        return name + " missing " + std::to_string(missing_positional.size())
+               + " required positional argument" + (missing_positional.size() == 1 ? "" : "s")
+               + ": " + quoted_list(missing_positional);
     }
     if (!missing_keyword.empty()) {
-        return name + " missing " + std::to_string(missing_keyword.size()) + " required keyword-only argument"
-               + (missing_keyword.size() == 1 ? "" : "s") + ": " + quoted_list(missing_keyword);
+        return name + " missing " + std::to_string(missing_keyword.size())
+               + " required keyword-only argument" + (missing_keyword.size() == 1 ? "" : "s")
+               + ": " + quoted_list(missing_keyword);
     }
     return "";
 }
@@ -176,8 +181,8 @@ bool converts(const std::string &annotation, py::handle value) {
             if (dot == std::string::npos) {
                 return true;
             }
-            py::object type
-                = py::module_::import(annotation.substr(0, dot).c_str()).attr(annotation.substr(dot + 1).c_str());
+            py::object type = py::module_::import(annotation.substr(0, dot).c_str())
+                                  .attr(annotation.substr(dot + 1).c_str());
             return py::isinstance(value, type);
         }
     } catch (const py::cast_error &) {
@@ -267,7 +272,8 @@ PyObject *checked_call(PyObject *self, PyObject *args, PyObject *kwargs) {
             }
             return nullptr;
         }
-        if (!f.result_type.is_none() && PyTuple_CheckExact(result) && PyTuple_GET_SIZE(result) == 2) {
+        if (!f.result_type.is_none() && PyTuple_CheckExact(result)
+            && PyTuple_GET_SIZE(result) == 2) {
             py::object pair = py::reinterpret_steal<py::object>(result);
             return f.result_type(*pair).release().ptr();
         }

@@ -53,7 +53,7 @@ std::string structure_repr(const an::Structure &s) {
             std::snprintf(value, sizeof value, "%.6g", cell.at(i, j));
             text += (j == 0 ? "" : ", ") + std::string(value);
         }
-        text += "]";
+        text += ']';
     }
     return text + "])";
 }
@@ -66,8 +66,7 @@ bool looks_like_atoms(py::handle x) {
 
 bool looks_like_path(py::handle x) {
     return PyUnicode_Check(x.ptr()) || PyBytes_Check(x.ptr())
-           || PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(x.ptr())),
-                                     "__fspath__");
+           || PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(x.ptr())), "__fspath__");
 }
 
 // write_xyz(path, cell, atoms, positions) or write_xyz(path, structure) with a Structure or
@@ -81,10 +80,11 @@ void write_any(
     }
     if (whole) {
         if (!atoms.is_none() || !positions.is_none()) {
-            throw py::type_error(std::string("write_xyz(): a ")
-                                 + (py::isinstance<an::Structure>(cell) ? "Structure" : "ase.Atoms")
-                                 + " carries its own atoms and positions: give it alone, "
-                                   "write_xyz(path, structure)");
+            throw py::type_error(
+                std::string("write_xyz(): a ")
+                + (py::isinstance<an::Structure>(cell) ? "Structure" : "ase.Atoms")
+                + " carries its own atoms and positions: give it alone, "
+                  "write_xyz(path, structure)");
         }
         if (py::isinstance<an::Structure>(cell)) {
             const auto &s = cell.cast<const an::Structure &>();
@@ -167,8 +167,7 @@ void init_atomfile_numpy(py::module_ &m) {
         .def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](an::Frames &f) {
-                 an::Structure s
-                     = an::with_layout_hint(f.path(), [&] { return f.next(); });
+                 an::Structure s = an::with_layout_hint(f.path(), [&] { return f.next(); });
                  if (!s.positions)
                      throw py::stop_iteration();
                  return s;
@@ -199,17 +198,24 @@ void init_atomfile_numpy(py::module_ &m) {
         py::arg("path"),
         an::docstrings::iter_frames);
     // Python's own argument errors for every function above (after the last definition).
-    an::check_arguments(
-        m,
-        {{"read_xyz", "format", "this reader takes one layout, the cell on line 2 (see the "
-                                "hint of its error for other layouts)"},
-         {"write_xyz", "structure", "give the Structure or ase.Atoms in place of the cell: "
-                                    "write_xyz(path, structure)"},
-         {"write_xyz", "symbols", "the atoms (atomic numbers or symbols) are the third "
-                                  "argument, atoms="},
-         {"write_xyz", "numbers", "the atoms (atomic numbers or symbols) are the third "
-                                  "argument, atoms="}},
-        {});
+    an::check_arguments(m,
+                        {{"read_xyz",
+                          "format",
+                          "this reader takes one layout, the cell on line 2 (see the "
+                          "hint of its error for other layouts)"},
+                         {"write_xyz",
+                          "structure",
+                          "give the Structure or ase.Atoms in place of the cell: "
+                          "write_xyz(path, structure)"},
+                         {"write_xyz",
+                          "symbols",
+                          "the atoms (atomic numbers or symbols) are the third "
+                          "argument, atoms="},
+                         {"write_xyz",
+                          "numbers",
+                          "the atoms (atomic numbers or symbols) are the third "
+                          "argument, atoms="}},
+                        {});
 }
 
 newfunc pybind11_base_new = nullptr;

@@ -52,7 +52,9 @@ public:
     Structure next();
     void close();
     // The path as os.fspath gave it.
-    py::handle path() const { return shown_; }
+    py::handle path() const {
+        return shown_;
+    }
 
 private:
     py::object shown_;

@@ -41,7 +41,8 @@ void define_argument_checks(py::module_ &m) {
         hints.push_back({f, "eigvals", by_index});
         hints.push_back({f, "subset", by_index});
         hints.push_back({f, "b", generalised});
-        hints.push_back({f, "check_finite", "a is always checked: non-finite input raises ValueError"});
+        hints.push_back(
+            {f, "check_finite", "a is always checked: non-finite input raises ValueError"});
         hints.push_back({f, "overwrite_a", "a is never overwritten"});
     }
     py::object eigh_result = result_type(m, "EighResult");
@@ -69,44 +70,20 @@ void init_linops_numpy(py::module_ &m) {
     m.attr("__version__") = VARSKO_VERSION;
     m.doc() = "numpy arrays in and out of linops operators, Hamiltonians and basis vectors, "
               "the stored eigen results at full precision, and seeding of the random fills.";
-    m.def("to_numpy",
-          &ln::to_numpy,
-          py::arg("x"),
-          ln::docstrings::to_numpy);
-    m.def("from_numpy",
-          &ln::from_numpy,
-          py::arg("x"),
-          py::arg("a"),
-          ln::docstrings::from_numpy);
-    m.def("shape",
-          &ln::shape,
-          py::arg("x"),
-          ln::docstrings::shape);
-    m.def("eigen_result",
-          &ln::eigen_result,
-          py::arg("x"),
-          ln::docstrings::eigen_result);
-    m.def("eigen_symmetric",
-          &ln::eigen_symmetric,
-          py::arg("x"),
-          ln::docstrings::eigen_symmetric);
-    m.def("eigen_general",
-          &ln::eigen_general,
-          py::arg("x"),
-          ln::docstrings::eigen_general);
+    m.def("to_numpy", &ln::to_numpy, py::arg("x"), ln::docstrings::to_numpy);
+    m.def("from_numpy", &ln::from_numpy, py::arg("x"), py::arg("a"), ln::docstrings::from_numpy);
+    m.def("shape", &ln::shape, py::arg("x"), ln::docstrings::shape);
+    m.def("eigen_result", &ln::eigen_result, py::arg("x"), ln::docstrings::eigen_result);
+    m.def("eigen_symmetric", &ln::eigen_symmetric, py::arg("x"), ln::docstrings::eigen_symmetric);
+    m.def("eigen_general", &ln::eigen_general, py::arg("x"), ln::docstrings::eigen_general);
     ln::define_solvers(m);
-    m.def("seed",
-          &ln::seed,
-          py::arg("value") = py::none(),
-          ln::docstrings::seed);
+    m.def("seed", &ln::seed, py::arg("value") = py::none(), ln::docstrings::seed);
     m.def("spawn_seeds",
           &ln::spawn_seeds,
           py::arg("n"),
           py::arg("entropy") = py::none(),
           ln::docstrings::spawn_seeds);
-    m.def("threadpool_info",
-          &ln::threadpool_info,
-          ln::docstrings::threadpool_info);
+    m.def("threadpool_info", &ln::threadpool_info, ln::docstrings::threadpool_info);
     // import linops_numpy is what makes the six classes picklable and copyable.
     ln::define_pickling(m);
     define_argument_checks(m);

@@ -962,16 +962,15 @@ py::object solve_eigvals(py::handle a) {
 namespace varsko::linops_numpy {
 
 void define_solvers(py::module_ &m) {
-    m.def(
-        "eigh",
-        &solve_eigh,
-        py::arg("a"),
-        py::kw_only(),
-        py::arg("eigvals_only") = false,
-        py::arg("subset_by_index") = py::none(),
-        py::arg("subset_by_value") = py::none(),
-        py::arg("driver") = py::none(),
-        docstrings::eigh);
+    m.def("eigh",
+          &solve_eigh,
+          py::arg("a"),
+          py::kw_only(),
+          py::arg("eigvals_only") = false,
+          py::arg("subset_by_index") = py::none(),
+          py::arg("subset_by_value") = py::none(),
+          py::arg("driver") = py::none(),
+          docstrings::eigh);
     m.def("eigvalsh",
           &solve_eigvalsh,
           py::arg("a"),
@@ -980,14 +979,8 @@ void define_solvers(py::module_ &m) {
           py::arg("subset_by_value") = py::none(),
           py::arg("driver") = py::none(),
           docstrings::eigvalsh);
-    m.def("eig",
-          &solve_eig,
-          py::arg("a"),
-          docstrings::eig);
-    m.def("eigvals",
-          &solve_eigvals,
-          py::arg("a"),
-          docstrings::eigvals);
+    m.def("eig", &solve_eig, py::arg("a"), docstrings::eig);
+    m.def("eigvals", &solve_eigvals, py::arg("a"), docstrings::eigvals);
 }
 
 }  // namespace varsko::linops_numpy

@@ -92,13 +92,13 @@ struct function_parameters {
 // The parameters of `f` when it is a pybind11 function of one overload whose parameters are
 // all named (no *args or **kwargs, none positional-only); false otherwise.
 inline bool named_parameters(py::handle f, function_parameters &out) {
-    if (!PyCFunction_Check(f.ptr())
-        || (PyCFunction_GET_FLAGS(f.ptr()) & METH_KEYWORDS) == 0) {
+    if (!PyCFunction_Check(f.ptr()) || (PyCFunction_GET_FLAGS(f.ptr()) & METH_KEYWORDS) == 0) {
         return false;
     }
     PyObject *self = PyCFunction_GET_SELF(f.ptr());
     const char *capsule_name = py::detail::get_function_record_capsule_name();
-    if (self == nullptr || !PyCapsule_CheckExact(self) || PyCapsule_GetName(self) != capsule_name) {
+    if (self == nullptr || !PyCapsule_CheckExact(self)
+        || PyCapsule_GetName(self) != capsule_name) {
         return false;
     }
     const auto *rec = static_cast<const py::detail::function_record *>(
@@ -129,8 +129,8 @@ inline bool named_parameters(py::handle f, function_parameters &out) {
 // with. CPython reads the C function from the method definition on every call.
 inline PyCFunctionWithKeywords replace_dispatcher(py::handle f, PyCFunctionWithKeywords call) {
     PyMethodDef *def = reinterpret_cast<PyCFunctionObject *>(f.ptr())->m_ml;
-    auto dispatcher = reinterpret_cast<PyCFunctionWithKeywords>(
-        reinterpret_cast<void (*)()>(def->ml_meth));
+    auto dispatcher
+        = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(def->ml_meth));
     def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call));
     return dispatcher;
 }

@@ -19,7 +19,10 @@ CASES = [
         "read_xyz() got an unexpected keyword argument 'format': this reader takes one layout, the cell on line 2 "
         "(see the hint of its error for other layouts)",
     ),
-    (lambda: atomfile_numpy.read_frames("a.xyz", "b.xyz"), "read_frames() takes 1 positional argument but 2 were given"),
+    (
+        lambda: atomfile_numpy.read_frames("a.xyz", "b.xyz"),
+        "read_frames() takes 1 positional argument but 2 were given",
+    ),
     (
         lambda: atomfile_numpy.write_xyz("w.xyz", CELL),
         "write_xyz() missing 2 required arguments: 'atoms' and 'positions' "
@@ -29,13 +32,19 @@ CASES = [
         lambda: atomfile_numpy.write_xyz("w.xyz", CELL, ["H"], BIG, True),
         "write_xyz() takes from 2 to 4 positional arguments but 5 were given ('append' is keyword-only)",
     ),
-    (lambda: atomfile_numpy.write_xyz("w.xyz", CELL, ["H"], BIG, mode="a"), "write_xyz() got an unexpected keyword argument 'mode'"),
+    (
+        lambda: atomfile_numpy.write_xyz("w.xyz", CELL, ["H"], BIG, mode="a"),
+        "write_xyz() got an unexpected keyword argument 'mode'",
+    ),
     (
         lambda: atomfile_numpy.write_xyz("w.xyz", CELL, symbols=["H"], positions=BIG),
         "write_xyz() got an unexpected keyword argument 'symbols': "
         "the atoms (atomic numbers or symbols) are the third argument, atoms=",
     ),
-    (lambda: atomfile_numpy.to_ase(BIG), "to_ase() argument 'structure' must be atomfile_numpy.Structure, not numpy.ndarray"),
+    (
+        lambda: atomfile_numpy.to_ase(BIG),
+        "to_ase() argument 'structure' must be atomfile_numpy.Structure, not numpy.ndarray",
+    ),
 ]
 
 
@@ -47,8 +56,7 @@ def test_wrong_calls_raise_pythons_own_argument_errors(call, message, in_tmp):
 
 
 EXTENDED = (
-    '2\nLattice="10 0 0 0 10 0 0 0 10" Properties=species:S:1:pos:R:3 pbc="T T T"\n'
-    "H 0.0 0.0 0.0\nH 0.0 0.0 0.74\n"
+    '2\nLattice="10 0 0 0 10 0 0 0 10" Properties=species:S:1:pos:R:3 pbc="T T T"\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n'
 )
 PLAIN = "2\nhydrogen molecule\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n"
 PLAIN_EMPTY_COMMENT = "2\n\nH 0.0 0.0 0.0\nH 0.0 0.0 0.74\n"
@@ -117,9 +125,10 @@ def test_write_xyz_takes_a_structure_alone(in_tmp):
     )
     with pytest.raises(TypeError) as info:
         atomfile_numpy.write_xyz(s, "w.xyz")
-    assert str(info.value) == "write_xyz(): the path comes first: write_xyz(path, structure), not write_xyz(structure, path)"
-
-
+    assert (
+        str(info.value)
+        == "write_xyz(): the path comes first: write_xyz(path, structure), not write_xyz(structure, path)"
+    )
 
 
 class FakeAtoms:

@@ -16,7 +16,10 @@ UPPER = "the upper triangle of a is always read (mirror the matrix, or pass a.co
 CASES = [
     (lambda: linops_numpy.eigh(BIG, lower=True), "eigh() got an unexpected keyword argument 'lower': " + UPPER),
     (lambda: linops_numpy.eigh(BIG, UPLO="L"), "eigh() got an unexpected keyword argument 'UPLO': " + UPPER),
-    (lambda: linops_numpy.eigvalsh(BIG, lower=False), "eigvalsh() got an unexpected keyword argument 'lower': " + UPPER),
+    (
+        lambda: linops_numpy.eigvalsh(BIG, lower=False),
+        "eigvalsh() got an unexpected keyword argument 'lower': " + UPPER,
+    ),
     (
         lambda: linops_numpy.eigh(BIG, eigvals=(0, 1)),
         "eigh() got an unexpected keyword argument 'eigvals': "
