@@ -1,3 +1,6 @@
+#include "atomfile_numpy/arguments.hpp"
+#include "atomfile_numpy/docstrings.hpp"
+#include "atomfile_numpy/layout_hint.hpp"
 #include "atomfile_numpy/pybind11_internals.hpp"
 #include "atomfile_numpy/structure.hpp"
 
@@ -6,6 +9,7 @@
 
 #include "python/interpreter.hpp"
 
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
@@ -45,6 +49,78 @@ void refuse_new(const py::object &cls) {
     PyType_Modified(type);
 }
 
+// "Structure(natom=3, cell=[[10, 0, 0], [0, 10, 0], [0, 0, 10]])": the count and the cell,
+// each value in at most six significant digits.
+std::string structure_repr(const an::Structure &s) {
+    std::string text = "Structure(natom=" + std::to_string(s.natom) + ", cell=[";
+    const auto cell = py::array_t<double>::ensure(s.cell);
+    for (py::ssize_t i = 0; cell && cell.ndim() == 2 && i < cell.shape(0); ++i) {
+        text += i == 0 ? "[" : ", [";
+        for (py::ssize_t j = 0; j < cell.shape(1); ++j) {
+            char value[32];
+            std::snprintf(value, sizeof value, "%.6g", cell.at(i, j));
+            text += (j == 0 ? "" : ", ") + std::string(value);
+        }
+        text += ']';
+    }
+    return text + "])";
+}
+
+// Duck-typed ase.Atoms (ASE is not imported): its cell, atomic numbers and positions.
+bool looks_like_atoms(py::handle x) {
+    return py::hasattr(x, "get_atomic_numbers") && py::hasattr(x, "get_positions")
+           && py::hasattr(x, "cell");
+}
+
+bool looks_like_path(py::handle x) {
+    return PyUnicode_Check(x.ptr()) || PyBytes_Check(x.ptr())
+           || PyObject_HasAttrString(reinterpret_cast<PyObject *>(Py_TYPE(x.ptr())), "__fspath__");
+}
+
+// write_xyz(path, cell, atoms, positions) or write_xyz(path, structure) with a Structure or
+// an ase.Atoms in place of the cell.
+void write_any(
+    py::handle path, py::handle cell, py::handle atoms, py::handle positions, bool append) {
+    const bool whole = py::isinstance<an::Structure>(cell) || looks_like_atoms(cell);
+    if ((py::isinstance<an::Structure>(path) || looks_like_atoms(path)) && looks_like_path(cell)) {
+        throw py::type_error("write_xyz(): the path comes first: write_xyz(path, structure), "
+                             "not write_xyz(structure, path)");
+    }
+    if (whole) {
+        if (!atoms.is_none() || !positions.is_none()) {
+            throw py::type_error(
+                std::string("write_xyz(): a ")
+                + (py::isinstance<an::Structure>(cell) ? "Structure" : "ase.Atoms")
+                + " carries its own atoms and positions: give it alone, "
+                  "write_xyz(path, structure)");
+        }
+        if (py::isinstance<an::Structure>(cell)) {
+            const auto &s = cell.cast<const an::Structure &>();
+            an::write_xyz(path, s.cell, s.numbers, s.positions, append);
+            return;
+        }
+        an::Structure s;
+        try {
+            s = an::from_ase(cell);
+        } catch (py::value_error &e) {
+            std::string message = e.what();
+            const std::string prefix = "from_ase(): ";
+            if (message.rfind(prefix, 0) == 0) {
+                message = "write_xyz(): " + message.substr(prefix.size());
+            }
+            throw py::value_error(message);
+        }
+        an::write_xyz(path, s.cell, s.numbers, s.positions, append);
+        return;
+    }
+    if (atoms.is_none() && positions.is_none()) {
+        throw py::type_error("write_xyz() missing 2 required arguments: 'atoms' and 'positions' "
+                             "(or give a Structure or an ase.Atoms in place of the cell: "
+                             "write_xyz(path, structure))");
+    }
+    an::write_xyz(path, cell, atoms, positions, append);
+}
+
 void init_atomfile_numpy(py::module_ &m) {
     // This module's own native exceptions are translated here, ahead of pybind11's shared
     // translator: that one belongs to whichever module was imported first, and a module that
@@ -68,14 +144,14 @@ void init_atomfile_numpy(py::module_ &m) {
         .def_readonly("symbols", &an::Structure::symbols, "Element symbols, a list of str.")
         .def_readonly("positions", &an::Structure::positions, "natom x 3 float64 array.")
         .def_readonly("natom", &an::Structure::natom, "The number of atoms.")
+        .def("__len__", [](const an::Structure &s) { return s.natom; })
         // Shown for one without its native value too (a debugger or a failed test prints it).
         .def("__repr__",
              [](const py::handle &self) -> std::string {
                  if (!an::pybind11_internals::holds_constructed_objects(self)) {
                      return "<atomfile_numpy.Structure, not initialised>";
                  }
-                 return "<atomfile_numpy.Structure with "
-                        + std::to_string(self.cast<const an::Structure &>().natom) + " atoms>";
+                 return structure_repr(self.cast<const an::Structure &>());
              })
         .def(py::pickle(&an::structure_state, &an::structure_from_state))
         // Every protocol, 0 and 1 too, and copy.copy: made by copyreg.__newobj__, then given
@@ -86,40 +162,28 @@ void init_atomfile_numpy(py::module_ &m) {
                                   py::make_tuple(py::type::of(self)),
                                   self.attr("__getstate__")());
         });
-    m.def("read_xyz",
-          &an::read_xyz,
-          py::arg("path"),
-          "read_xyz(path)\n"
-          "--\n\n"
-          "Reads a structure file exactly as atomfile.read_xyz does (same checks, same\n"
-          "exceptions and messages) and returns it as a Structure; path a str, bytes or\n"
-          "os.PathLike. Of a file with several blocks, the first.");
+    m.def(
+        "read_xyz",
+        [](py::handle path) {
+            return an::with_layout_hint(path, [&] { return an::read_xyz(path); });
+        },
+        py::arg("path"),
+        an::docstrings::read_xyz);
     m.def("write_xyz",
-          &an::write_xyz,
+          &write_any,
           py::arg("path"),
           py::arg("cell"),
-          py::arg("atoms"),
-          py::arg("positions"),
+          py::arg("atoms") = py::none(),
+          py::arg("positions") = py::none(),
           py::kw_only(),
           py::arg("append") = false,
-          "write_xyz(path, cell, atoms, positions, *, append=False)\n"
-          "--\n\n"
-          "Writes a structure file in atomfile's native writer's layout: cell 3 x 3, atoms a\n"
-          "sequence of atomic numbers (1 to 118) or element symbols, positions N x 3; path a\n"
-          "str, bytes or os.PathLike. The text goes to a temporary file beside the target,\n"
-          "renamed over it once on the disk, so a failed or interrupted write (Ctrl-C) leaves\n"
-          "the old file whole. With append=True the structure is added as one more block at\n"
-          "the end of the file (a trajectory), which is created when missing; a failed or\n"
-          "interrupted append cuts the file back to its former length. Raises ValueError or\n"
-          "TypeError for input that does not fit or a path that ends in blanks (and writes\n"
-          "nothing), the OSError of the errno, with the file name, when the file cannot be\n"
-          "written.");
+          an::docstrings::write_xyz);
     auto frames
         = py::class_<an::Frames>(m, "Frames", "The blocks of one file, read one at a time.");
     frames.def("__iter__", [](py::object self) { return self; })
         .def("__next__",
              [](an::Frames &f) {
-                 an::Structure s = f.next();
+                 an::Structure s = an::with_layout_hint(f.path(), [&] { return f.next(); });
                  if (!s.positions)
                      throw py::stop_iteration();
                  return s;
@@ -133,40 +197,42 @@ void init_atomfile_numpy(py::module_ &m) {
             throw py::type_error("cannot pickle 'atomfile_numpy.Frames' object");
         });
     refuse_new(frames);
-    m.def("read_frames",
-          &an::read_frames,
-          py::arg("path"),
-          "read_frames(path)\n"
-          "--\n\n"
-          "Reads every block of a file that holds several structures one after another (count,\n"
-          "cell, atoms, repeated) and returns a list of Structure. Each block is read and\n"
-          "checked as read_xyz reads a file, with the same messages; line numbers count from\n"
-          "the start of the file. The file may end right after a block (blanks and line ends\n"
-          "may follow); anything else there fails as the next block's atom count.");
-    m.def("to_ase",
-          &an::to_ase,
-          py::arg("structure"),
-          "to_ase(structure)\n"
-          "--\n\n"
-          "The structure as an ase.Atoms: cell, pbc=True, atomic numbers and positions as read.\n"
-          "Imports ASE on the call.");
-    m.def("from_ase",
-          &an::from_ase,
-          py::arg("atoms"),
-          "from_ase(atoms)\n"
-          "--\n\n"
-          "A Structure of an ase.Atoms (or anything with its cell, numbers and positions),\n"
-          "copied: ValueError when the cell is not three non-zero vectors (a structure file\n"
-          "holds a 3 x 3 cell) or an atomic number is outside 1 to 118.");
+    m.def(
+        "read_frames",
+        [](py::handle path) {
+            return an::with_layout_hint(path, [&] { return an::read_frames(path); });
+        },
+        py::arg("path"),
+        an::docstrings::read_frames);
+    m.def("to_ase", &an::to_ase, py::arg("structure"), an::docstrings::to_ase);
+    m.def("from_ase", &an::from_ase, py::arg("atoms"), an::docstrings::from_ase);
     m.def(
         "iter_frames",
-        [](py::handle path) { return std::make_unique<an::Frames>(path, "iter_frames"); },
+        [](py::handle path) {
+            return an::with_layout_hint(
+                path, [&] { return std::make_unique<an::Frames>(path, "iter_frames"); });
+        },
         py::arg("path"),
-        "iter_frames(path)\n"
-        "--\n\n"
-        "Yields the blocks of the file one Structure at a time, as read_frames reads them,\n"
-        "holding one at a time. The file opens on the call (an OSError then) and closes after\n"
-        "the last block, after a failed block, or on close() or the end of a with block.");
+        an::docstrings::iter_frames);
+    // Python's own argument errors for every function above (after the last definition).
+    an::check_arguments(m,
+                        {{"read_xyz",
+                          "format",
+                          "this reader takes one layout, the cell on line 2 (see the "
+                          "hint of its error for other layouts)"},
+                         {"write_xyz",
+                          "structure",
+                          "give the Structure or ase.Atoms in place of the cell: "
+                          "write_xyz(path, structure)"},
+                         {"write_xyz",
+                          "symbols",
+                          "the atoms (atomic numbers or symbols) are the third "
+                          "argument, atoms="},
+                         {"write_xyz",
+                          "numbers",
+                          "the atoms (atomic numbers or symbols) are the third "
+                          "argument, atoms="}},
+                        {});
 }
 
 newfunc pybind11_base_new = nullptr;

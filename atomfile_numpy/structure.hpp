@@ -64,6 +64,10 @@ public:
     Frames(py::handle path, const char *function);
     Structure next();
     void close();
+    // The path as os.fspath gave it.
+    py::handle path() const {
+        return shown_;
+    }
 
 private:
     py::object shown_;

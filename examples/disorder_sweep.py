@@ -215,12 +215,20 @@ def plot(strengths, means, path):
     print("wrote", path)
 
 
+def usable_cpus():
+    """The CPUs this process may run on (its affinity: a batch job's or taskset's share), where
+    the system says; else the machine's count."""
+    if hasattr(os, "sched_getaffinity"):
+        return len(os.sched_getaffinity(0))
+    return os.cpu_count() or 1
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--strengths", type=int, default=64, help="disorder strengths (1 to 40)")
     parser.add_argument("--realisations", type=int, default=8)
     parser.add_argument("--side", type=int, default=20, help="lattice side: n = side**2")
-    parser.add_argument("--workers", type=int, default=os.cpu_count())
+    parser.add_argument("--workers", type=int, default=usable_cpus(), help="default: the CPUs this process may use")
     parser.add_argument(
         "--engine",
         choices=["dask", "futures", "serial"],

@@ -1,3 +1,5 @@
+#include "linops_numpy/arguments.hpp"
+#include "linops_numpy/docstrings.hpp"
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/objects.hpp"
 #include "contract/lock_release.hpp"
@@ -11,6 +13,42 @@ namespace py = pybind11;
 namespace ln = varsko::linops_numpy;
 
 namespace {
+
+// The pair results' types, numpy.linalg's names: made once, here, and unpacked as pairs.
+py::object result_type(py::module_ &m, const char *name) {
+    py::object type = py::module_::import("collections")
+                          .attr("namedtuple")(name,
+                                              py::make_tuple("eigenvalues", "eigenvectors"),
+                                              py::arg("module") = "linops_numpy");
+    m.attr(name) = type;
+    return type;
+}
+
+// Python's own argument errors for every function, with a hint for the keywords of other
+// libraries' solvers, and the named pair results of eigh and eig.
+void define_argument_checks(py::module_ &m) {
+    const char *upper = "the upper triangle of a is always read (mirror the matrix, or pass "
+                        "a.conj().T, to use its lower one)";
+    const char *by_index = "give the pairs lo to hi (inclusive, from 0) as subset_by_index=(lo, "
+                           "hi)";
+    const char *generalised = "the generalised problem a v = w b v is not solved here (solve "
+                              "it with scipy.linalg.eigh(a, b))";
+    std::vector<ln::keyword_hint> hints;
+    for (const char *f : {"eigh", "eigvalsh"}) {
+        hints.push_back({f, "lower", upper});
+        hints.push_back({f, "UPLO", upper});
+        hints.push_back({f, "uplo", upper});
+        hints.push_back({f, "eigvals", by_index});
+        hints.push_back({f, "subset", by_index});
+        hints.push_back({f, "b", generalised});
+        hints.push_back(
+            {f, "check_finite", "a is always checked: non-finite input raises ValueError"});
+        hints.push_back({f, "overwrite_a", "a is never overwritten"});
+    }
+    py::object eigh_result = result_type(m, "EighResult");
+    py::object eig_result = result_type(m, "EigResult");
+    ln::check_arguments(m, hints, {{"eigh", eigh_result}, {"eig", eig_result}});
+}
 
 void init_linops_numpy(py::module_ &m) {
     // This module's own native exceptions are translated here, ahead of pybind11's shared
@@ -32,80 +70,23 @@ void init_linops_numpy(py::module_ &m) {
     m.attr("__version__") = VARSKO_VERSION;
     m.doc() = "numpy arrays in and out of linops operators, Hamiltonians and basis vectors, "
               "the stored eigen results at full precision, and seeding of the random fills.";
-    m.def("to_numpy",
-          &ln::to_numpy,
-          py::arg("x"),
-          "to_numpy(x)\n"
-          "--\n\n"
-          "A new array holding a copy of the matrix of an operator or Hamiltonian (2-D) or of a\n"
-          "basis vector (1-D): float64 for the real classes, complex128 for the complex ones,\n"
-          "element (i, j) equal to x.get(i, j). Matrices come in column-major (Fortran) order.");
-    m.def("from_numpy",
-          &ln::from_numpy,
-          py::arg("x"),
-          py::arg("a"),
-          "from_numpy(x, a)\n"
-          "--\n\n"
-          "Gives x the shape and values of a (anything numpy.asarray accepts; 2-D for operators,\n"
-          "1-D for basis vectors; any memory layout). bool, integer and real values convert;\n"
-          "complex values into a real class, object, string and 0-d input raise TypeError, a\n"
-          "wrong number of dimensions ValueError. Sizes fail as set_size does. On any failure\n"
-          "x is unchanged; the stored eigen results always stay as they are.");
-    m.def("shape",
-          &ln::shape,
-          py::arg("x"),
-          "shape(x)\n"
-          "--\n\n"
-          "(rows, columns) of an operator or Hamiltonian, (length,) of a basis vector.");
-    m.def("eigen_result",
-          &ln::eigen_result,
-          py::arg("x"),
-          "eigen_result(x)\n"
-          "--\n\n"
-          "(values, vectors) that x.print_eigen() would print now, at full precision: the\n"
-          "symmetric pair when x.is_hermitian(), otherwise the general pair. Column k of\n"
-          "vectors belongs to values[k].");
-    m.def("eigen_symmetric",
-          &ln::eigen_symmetric,
-          py::arg("x"),
-          "eigen_symmetric(x)\n"
-          "--\n\n"
-          "The stored symmetric pair (values float64, vectors of x's element type) as it is;\n"
-          "empty arrays where eigen never took the symmetric solver.");
-    m.def("eigen_general",
-          &ln::eigen_general,
-          py::arg("x"),
-          "eigen_general(x)\n"
-          "--\n\n"
-          "The stored general pair (values and vectors complex128) as it is; empty arrays where\n"
-          "eigen never took the general solver.");
+    m.def("to_numpy", &ln::to_numpy, py::arg("x"), ln::docstrings::to_numpy);
+    m.def("from_numpy", &ln::from_numpy, py::arg("x"), py::arg("a"), ln::docstrings::from_numpy);
+    m.def("shape", &ln::shape, py::arg("x"), ln::docstrings::shape);
+    m.def("eigen_result", &ln::eigen_result, py::arg("x"), ln::docstrings::eigen_result);
+    m.def("eigen_symmetric", &ln::eigen_symmetric, py::arg("x"), ln::docstrings::eigen_symmetric);
+    m.def("eigen_general", &ln::eigen_general, py::arg("x"), ln::docstrings::eigen_general);
     ln::define_solvers(m);
-    m.def("seed",
-          &ln::seed,
-          py::arg("value") = py::none(),
-          "seed(value=None)\n"
-          "--\n\n"
-          "Seeds the calling thread's random generator, the one linops's randu and randn draw\n"
-          "from, with an integer from 0 to 2**64 - 1 or a numpy.random.SeedSequence (its first\n"
-          "64-bit word of state); without a value, from the operating system's entropy.");
+    m.def("seed", &ln::seed, py::arg("value") = py::none(), ln::docstrings::seed);
     m.def("spawn_seeds",
           &ln::spawn_seeds,
           py::arg("n"),
           py::arg("entropy") = py::none(),
-          "spawn_seeds(n, entropy=None)\n"
-          "--\n\n"
-          "n integer seeds of independent streams, one per worker or job: those of\n"
-          "numpy.random.SeedSequence(entropy).spawn(n), each its first 64-bit word of state.\n"
-          "The same entropy gives the same seeds; None takes fresh entropy from the system.");
-    m.def("threadpool_info",
-          &ln::threadpool_info,
-          "threadpool_info()\n"
-          "--\n\n"
-          "The thread pools linops computes with, one dict each: its BLAS (OpenBLAS) and its\n"
-          "OpenMP runtime (the random fills), with user_api, internal_api, prefix, filepath and\n"
-          "num_threads (the calling thread's current size), as threadpoolctl names them.");
+          ln::docstrings::spawn_seeds);
+    m.def("threadpool_info", &ln::threadpool_info, ln::docstrings::threadpool_info);
     // import linops_numpy is what makes the six classes picklable and copyable.
     ln::define_pickling(m);
+    define_argument_checks(m);
     varsko::contract::register_lock_release_exit();
 }
 

@@ -1,6 +1,7 @@
 // eigh, eigvalsh, eig and eigvals of linops objects and of arrays (single matrices and stacks),
 // with LAPACK's Hermitian drivers and index or value subsets.
 #include "linops_numpy/arrays.hpp"
+#include "linops_numpy/docstrings.hpp"
 #include "linops_numpy/functions.hpp"
 #include "contract/lock_release.hpp"
 #include "linops_numpy/lapack.hpp"
@@ -961,26 +962,15 @@ py::object solve_eigvals(py::handle a) {
 namespace varsko::linops_numpy {
 
 void define_solvers(py::module_ &m) {
-    m.def(
-        "eigh",
-        &solve_eigh,
-        py::arg("a"),
-        py::kw_only(),
-        py::arg("eigvals_only") = false,
-        py::arg("subset_by_index") = py::none(),
-        py::arg("subset_by_value") = py::none(),
-        py::arg("driver") = py::none(),
-        "eigh(a, *, eigvals_only=False, subset_by_index=None, subset_by_value=None, driver=None)\n"
-        "--\n\n"
-        "(values, vectors) of the Hermitian matrix that the upper triangle of a stands for\n"
-        "(a linops operator or Hamiltonian, or anything numpy.asarray accepts, of shape\n"
-        "(n, n) or a stack (..., n, n)); values only with eigvals_only=True. Ascending float64\n"
-        "values; column k of vectors belongs to values[k]. subset_by_index=(lo, hi) gives the\n"
-        "pairs lo to hi (inclusive), subset_by_value=(vmin, vmax) those with values in\n"
-        "(vmin, vmax]. driver is 'evd', 'evr', 'evx', 'ev' or None (the fastest for the\n"
-        "request). a is left unchanged; for a linops object with no subset and no driver the\n"
-        "result is bit for bit what eigen stores. ValueError for a non-square or non-finite\n"
-        "input and bad keywords, numpy.linalg.LinAlgError when LAPACK does not converge.");
+    m.def("eigh",
+          &solve_eigh,
+          py::arg("a"),
+          py::kw_only(),
+          py::arg("eigvals_only") = false,
+          py::arg("subset_by_index") = py::none(),
+          py::arg("subset_by_value") = py::none(),
+          py::arg("driver") = py::none(),
+          docstrings::eigh);
     m.def("eigvalsh",
           &solve_eigvalsh,
           py::arg("a"),
@@ -988,25 +978,9 @@ void define_solvers(py::module_ &m) {
           py::arg("subset_by_index") = py::none(),
           py::arg("subset_by_value") = py::none(),
           py::arg("driver") = py::none(),
-          "eigvalsh(a, *, subset_by_index=None, subset_by_value=None, driver=None)\n"
-          "--\n\n"
-          "The eigenvalues of eigh(a, eigvals_only=True, ...): ascending float64, no vectors\n"
-          "are computed. Same keywords and errors as eigh.");
-    m.def("eig",
-          &solve_eig,
-          py::arg("a"),
-          "eig(a)\n"
-          "--\n\n"
-          "(values, vectors) of a general square matrix or stack (as numpy.linalg.eig):\n"
-          "complex128 values in LAPACK's order and unit-length right vectors, column k\n"
-          "belonging to values[k]. a is left unchanged. ValueError for a non-square or\n"
-          "non-finite input, numpy.linalg.LinAlgError when LAPACK does not converge.");
-    m.def("eigvals",
-          &solve_eigvals,
-          py::arg("a"),
-          "eigvals(a)\n"
-          "--\n\n"
-          "The eigenvalues of eig(a) (complex128), without computing vectors.");
+          docstrings::eigvalsh);
+    m.def("eig", &solve_eig, py::arg("a"), docstrings::eig);
+    m.def("eigvals", &solve_eigvals, py::arg("a"), docstrings::eigvals);
 }
 
 }  // namespace varsko::linops_numpy

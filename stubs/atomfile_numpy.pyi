@@ -1,7 +1,7 @@
 # Type stubs for the atomfile_numpy extension module.
 
 import os
-from typing import Any, Iterator, List, Sequence, Tuple, Union
+from typing import Any, Iterator, List, Protocol, Sequence, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -32,6 +32,7 @@ class Structure(metaclass=_Pybind11Type):
     @property
     def natom(self) -> int:
         """The number of atoms."""
+    def __len__(self) -> int: ...
     # Pickling and copying, every protocol: the state is (cell, numbers, symbols, positions,
     # natom).
     def __getstate__(self) -> Tuple[Any, ...]: ...
@@ -39,6 +40,12 @@ class Structure(metaclass=_Pybind11Type):
     def __reduce__(self) -> Tuple[Any, ...]: ...
 
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+
+# What write_xyz takes for an ase.Atoms (duck-typed; ASE is not imported).
+class _AtomsLike(Protocol):
+    cell: Any
+    def get_atomic_numbers(self) -> Any: ...
+    def get_positions(self) -> Any: ...
 
 class Frames(metaclass=_Pybind11Type):
     """The blocks of one file, read one at a time."""
@@ -54,16 +61,180 @@ class Frames(metaclass=_Pybind11Type):
     def __exit__(self, *args: Any) -> None: ...
 
 def read_xyz(path: _Path) -> Structure:
-    """Reads a structure file exactly as atomfile.read_xyz does (same checks, same exceptions
-    and messages) and returns it as a Structure. Of a file with several blocks, the first."""
+    """Read the first structure of a structure file into numpy arrays.
+
+    The file is read and checked exactly as atomfile.read_xyz does: the same
+    checks, exceptions and messages. Of a file with several blocks, the first.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to read.
+
+    Returns
+    -------
+    Structure
+        Its cell (3 x 3 float64), numbers (int64), symbols (list of str),
+        positions (natom x 3 float64) and natom.
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened or read (the errno's, with the file name).
+    ValueError
+        The content is malformed: 'File "NAME", line L, ITEM: expected ...,
+        found ...'. When the cell cannot be read and line 2 shows an
+        extended XYZ or a plain XYZ file, a hint naming that layout and what
+        reads it follows on a new line.
+    TypeError
+        path is not a str, bytes or os.PathLike.
+
+    Examples
+    --------
+    >>> import atomfile_numpy
+    >>> with open("water.xyz", "w") as f:
+    ...     _ = f.write("3\\ncell: 10 0 0 | 0 10 0 | 0 0 10\\n"
+    ...                 "O 0 0 0.119\\nH 0 0.763 -0.477\\nH 0 -0.763 -0.477\\n")
+    >>> water = atomfile_numpy.read_xyz("water.xyz")
+    >>> water
+    Structure(natom=3, cell=[[10, 0, 0], [0, 10, 0], [0, 0, 10]])
+    >>> water.symbols, len(water)
+    (['O', 'H', 'H'], 3)
+    """
 
 def read_frames(path: _Path) -> List[Structure]:
-    """Every block of a file of several structures one after another, each read and checked
-    as read_xyz reads a file; line numbers count from the start of the file."""
+    """Read every block of a file of several structures one after another.
+
+    Each block (count, cell, atoms) is read and checked as read_xyz reads a
+    file, with the same messages; line numbers count from the start of the
+    file. The file may end right after a block (blanks and line ends may
+    follow); anything else there fails as the next block's atom count.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to read.
+
+    Returns
+    -------
+    list of Structure
+        The blocks in the file's order.
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened or read.
+    ValueError
+        A block is malformed (read_xyz's messages and hints).
+    TypeError
+        path is not a str, bytes or os.PathLike.
+
+    Examples
+    --------
+    >>> import atomfile_numpy
+    >>> for z in (0.7, 0.8):
+    ...     atomfile_numpy.write_xyz("h2.xyz", [[5, 0, 0], [0, 5, 0], [0, 0, 5]],
+    ...                              ["H", "H"], [[0, 0, 0], [0, 0, z]],
+    ...                              append=True)
+    >>> [float(f.positions[1, 2]) for f in atomfile_numpy.read_frames("h2.xyz")]
+    [0.7, 0.8]
+    """
 
 def iter_frames(path: _Path) -> Frames:
-    """The blocks of the file one Structure at a time, as read_frames reads them."""
+    """Yield the blocks of a file one Structure at a time.
 
+    The blocks are read as read_frames reads them, holding one at a time.
+    The file opens on the call and closes after the last block, after a
+    failed block, or on close() or the end of a with block.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to read.
+
+    Returns
+    -------
+    Frames
+        An iterator of Structure, also a context manager.
+
+    Raises
+    ------
+    OSError
+        The file cannot be opened (on the call) or read.
+    ValueError
+        A block is malformed (raised by the iteration that reaches it).
+    TypeError
+        path is not a str, bytes or os.PathLike.
+
+    Examples
+    --------
+    >>> import atomfile_numpy
+    >>> atomfile_numpy.write_xyz("he.xyz", [[4, 0, 0], [0, 4, 0], [0, 0, 4]],
+    ...                          ["He"], [[0, 0, 0]])
+    >>> with atomfile_numpy.iter_frames("he.xyz") as frames:
+    ...     print([len(f) for f in frames])
+    [1]
+    """
+
+@overload
+def write_xyz(
+    path: _Path,
+    cell: Union[Structure, _AtomsLike],
+    atoms: None = None,
+    positions: None = None,
+    *,
+    append: bool = False,
+) -> None:
+    """Write one structure in atomfile's native writer's layout.
+
+    The text goes to a temporary file beside the target, renamed over it
+    once it is on the disk, so a failed or interrupted write (Ctrl-C) leaves
+    the old file whole.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file to write.
+    cell : array_like, Structure or ase.Atoms
+        The 3 x 3 cell, rows the cell vectors; or a whole structure (a
+        Structure as read_xyz returns it, or an ase.Atoms, duck-typed: ASE
+        is not imported), given alone.
+    atoms : sequence of int or str, optional
+        Atomic numbers (1 to 118) or element symbols, one per atom; needed
+        with a cell array.
+    positions : array_like, optional
+        N x 3 coordinates; needed with a cell array.
+    append : bool, optional
+        Add the structure as one more block at the end of the file (a
+        trajectory), creating the file when it is missing; a failed or
+        interrupted append cuts the file back to its former length.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        Input that does not fit (shapes, atomic numbers, an ase.Atoms
+        without a cell) or a path that ends in blanks; nothing is written.
+    TypeError
+        Arguments of the wrong kind or number.
+    OSError
+        The file cannot be written (the errno's, with the file name).
+
+    Examples
+    --------
+    >>> import atomfile_numpy
+    >>> atomfile_numpy.write_xyz("h2.xyz", [[5, 0, 0], [0, 5, 0], [0, 0, 5]],
+    ...                          ["H", "H"], [[0, 0, 0], [0, 0, 0.74]])
+    >>> h2 = atomfile_numpy.read_xyz("h2.xyz")
+    >>> atomfile_numpy.write_xyz("again.xyz", h2)
+    >>> atomfile_numpy.read_xyz("again.xyz").positions[1]
+    array([0.  , 0.  , 0.74])
+    """
+
+@overload
 def write_xyz(
     path: _Path,
     cell: npt.ArrayLike,
@@ -71,18 +242,60 @@ def write_xyz(
     positions: npt.ArrayLike,
     *,
     append: bool = False,
-) -> None:
-    """Writes a structure file in atomfile's native writer's layout, through a temporary file
-    renamed over the target, so that a failed or interrupted write leaves the old file whole;
-    append=True adds one more block at the end of the file instead, and a failed or
-    interrupted append cuts the file back to its former length. ValueError or TypeError for
-    input that does not fit or a path that ends in blanks (nothing is written), the OSError of
-    the errno, with the file name, when the file cannot be written."""
-
+) -> None: ...
 def to_ase(structure: Structure) -> Any:
-    """The structure as an ase.Atoms (cell, pbc=True, atomic numbers and positions as read);
-    imports ASE on the call."""
+    """The structure as an ase.Atoms.
+
+    Parameters
+    ----------
+    structure : Structure
+        A structure as read_xyz returns it.
+
+    Returns
+    -------
+    ase.Atoms
+        Its cell, pbc=True, atomic numbers and positions as read.
+
+    Raises
+    ------
+    ImportError
+        ASE is not installed (it is imported on the call).
+    TypeError
+        structure is not a Structure.
+
+    Examples
+    --------
+    >>> import atomfile_numpy
+    >>> atomfile_numpy.write_xyz("h2.xyz", [[5, 0, 0], [0, 5, 0], [0, 0, 5]],
+    ...                          ["H", "H"], [[0, 0, 0], [0, 0, 0.74]])
+    >>> atomfile_numpy.to_ase(atomfile_numpy.read_xyz("h2.xyz")).get_chemical_formula()
+    'H2'
+    """
 
 def from_ase(atoms: Any) -> Structure:
-    """A Structure of an ase.Atoms, copied; ValueError when its cell is not three non-zero
-    vectors or an atomic number is outside 1 to 118."""
+    """A Structure of an ase.Atoms, copied.
+
+    Parameters
+    ----------
+    atoms : ase.Atoms
+        Or anything with its cell, numbers and positions.
+
+    Returns
+    -------
+    Structure
+        The cell, atomic numbers, symbols and positions, copied.
+
+    Raises
+    ------
+    ValueError
+        The cell is not three non-zero vectors (a structure file holds a
+        3 x 3 cell) or an atomic number is outside 1 to 118.
+
+    Examples
+    --------
+    >>> import ase
+    >>> import atomfile_numpy
+    >>> atomfile_numpy.from_ase(ase.Atoms("H2", positions=[[0, 0, 0], [0, 0, 0.74]],
+    ...                                   cell=[6, 6, 6]))
+    Structure(natom=2, cell=[[6, 0, 0], [0, 6, 0], [0, 0, 6]])
+    """

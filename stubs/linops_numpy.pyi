@@ -5,7 +5,7 @@
 # eigvalsh, eig and eigvals take arrays as well. Matrices come out in
 # column-major (Fortran) order. Importing the module makes the six classes picklable.
 
-from typing import Any, Dict, List, Literal, Optional, Sequence, SupportsIndex, Tuple, Union, overload
+from typing import Any, Dict, List, Literal, NamedTuple, Optional, Sequence, SupportsIndex, Tuple, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -18,38 +18,212 @@ _Either = npt.NDArray[Union[np.float64, np.complex128]]
 
 __version__: str
 
+class EighResult(NamedTuple):
+    """eigh's pair: unpacks as values, vectors."""
+
+    eigenvalues: _Real
+    eigenvectors: _Either
+
+class EigResult(NamedTuple):
+    """eig's pair: unpacks as values, vectors."""
+
+    eigenvalues: _Complex
+    eigenvectors: _Complex
+
 @overload
 def to_numpy(x: Union[OperatorReal, BasisReal]) -> _Real:
-    """A new array holding a copy of the matrix (2-D) or the vector (1-D): float64 for the
-    real classes, complex128 for the complex ones, element (i, j) equal to x.get(i, j)."""
+    """A new array holding a copy of an object's matrix or vector.
+
+    Parameters
+    ----------
+    x : linops object
+        An operator or Hamiltonian (a matrix) or a basis vector.
+
+    Returns
+    -------
+    numpy.ndarray
+        2-D for a matrix (column-major, Fortran order), 1-D for a vector;
+        float64 for the real classes, complex128 for the complex ones;
+        element (i, j) equal to x.get(i, j).
+
+    Raises
+    ------
+    TypeError
+        x is not a linops object.
+    ValueError
+        A dimension does not fit in a numpy array.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> op = linops.OperatorReal()
+    >>> linops_numpy.from_numpy(op, [[1.0, 2.0], [3.0, 4.0]])
+    >>> linops_numpy.to_numpy(op)
+    array([[1., 2.],
+           [3., 4.]])
+    """
 
 @overload
 def to_numpy(x: Union[OperatorComplex, BasisComplex]) -> _Complex: ...
 def from_numpy(x: Union[OperatorReal, OperatorComplex, BasisReal, BasisComplex], a: npt.ArrayLike) -> None:
-    """Gives x the shape and values of a (2-D for operators, 1-D for basis vectors, any
-    layout). bool, integer and real values convert; complex values into a real class,
-    object, string and 0-d input raise TypeError, a wrong number of dimensions ValueError;
-    sizes fail as set_size does. On failure x is unchanged; eigen results always stay."""
+    """Give a linops object the shape and values of an array.
+
+    Parameters
+    ----------
+    x : linops object
+        An operator or Hamiltonian (2-D a) or a basis vector (1-D a).
+    a : array_like
+        Anything numpy.asarray accepts, in any memory layout. bool, integer
+        and real values convert; complex values only into a complex class.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    TypeError
+        Complex values into a real class, object or string input, a 0-d
+        value, or x not a linops object.
+    ValueError
+        A wrong number of dimensions.
+    RuntimeError, MemoryError
+        A size beyond the limits, as set_size raises it.
+
+    Notes
+    -----
+    On any failure x is unchanged; the stored eigen results always stay as
+    they are.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> op = linops.OperatorComplex()
+    >>> linops_numpy.from_numpy(op, [[1, 2j], [-2j, 1]])
+    >>> op.get(0, 1), linops_numpy.shape(op)
+    (2j, (2, 2))
+    """
 
 @overload
 def shape(x: Union[OperatorReal, OperatorComplex]) -> Tuple[int, int]:
-    """(rows, columns) of an operator, (length,) of a basis vector."""
+    """The shape of a linops object's matrix or vector.
+
+    Parameters
+    ----------
+    x : linops object
+        An operator, Hamiltonian or basis vector.
+
+    Returns
+    -------
+    tuple of int
+        (rows, columns) of an operator or Hamiltonian, (length,) of a basis
+        vector.
+
+    Raises
+    ------
+    TypeError
+        x is not a linops object.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> v = linops.BasisReal()
+    >>> linops_numpy.from_numpy(v, [1.0, 0.0, 0.0])
+    >>> linops_numpy.shape(v)
+    (3,)
+    """
 
 @overload
 def shape(x: Union[BasisReal, BasisComplex]) -> Tuple[int]: ...
 def eigen_result(x: Union[OperatorReal, OperatorComplex]) -> Tuple[_Either, _Either]:
-    """(values, vectors) that x.print_eigen() would print now, at full precision: the
-    symmetric pair (float64 values) when x.is_hermitian(), else the general pair
-    (complex128). Column k of vectors belongs to values[k]."""
+    """The eigen pair that x.print_eigen() would print now, at full precision.
+
+    Parameters
+    ----------
+    x : linops operator or Hamiltonian
+        An object whose eigen() has run (empty arrays before).
+
+    Returns
+    -------
+    values, vectors : tuple of numpy.ndarray
+        The symmetric pair (float64 values) when x.is_hermitian(), otherwise
+        the general pair (complex128). Column k of vectors belongs to
+        values[k].
+
+    Raises
+    ------
+    TypeError
+        x is not an operator or Hamiltonian of linops.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> h = linops.HamiltonianReal()
+    >>> linops_numpy.from_numpy(h, [[0.0, -1.0], [-1.0, 0.0]])
+    >>> h.eigen()
+    >>> values, vectors = linops_numpy.eigen_result(h)
+    >>> values
+    array([-1.,  1.])
+    """
 
 @overload
 def eigen_symmetric(x: OperatorReal) -> Tuple[_Real, _Real]:
-    """The stored symmetric pair as it is (empty arrays before eigen took that solver)."""
+    """The stored symmetric eigen pair, as it is.
+
+    Parameters
+    ----------
+    x : linops operator or Hamiltonian
+
+    Returns
+    -------
+    values, vectors : tuple of numpy.ndarray
+        float64 values and vectors of x's element type; empty arrays (shapes
+        (0,) and (0, 0)) where eigen never took the symmetric solver.
+
+    Raises
+    ------
+    TypeError
+        x is not an operator or Hamiltonian of linops.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> h = linops.HamiltonianReal()
+    >>> linops_numpy.from_numpy(h, [[0.0, -1.0], [-1.0, 0.0]])
+    >>> h.eigen()
+    >>> linops_numpy.eigen_symmetric(h)[0]
+    array([-1.,  1.])
+    """
 
 @overload
 def eigen_symmetric(x: OperatorComplex) -> Tuple[_Real, _Complex]: ...
 def eigen_general(x: Union[OperatorReal, OperatorComplex]) -> Tuple[_Complex, _Complex]:
-    """The stored general pair as it is (empty arrays before eigen took that solver)."""
+    """The stored general eigen pair, as it is.
+
+    Parameters
+    ----------
+    x : linops operator or Hamiltonian
+
+    Returns
+    -------
+    values, vectors : tuple of numpy.ndarray
+        complex128 values and vectors; empty arrays (shapes (0,) and (0, 0))
+        where eigen never took the general solver.
+
+    Raises
+    ------
+    TypeError
+        x is not an operator or Hamiltonian of linops.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> h = linops.HamiltonianReal()
+    >>> linops_numpy.from_numpy(h, [[0.0, -1.0], [-1.0, 0.0]])
+    >>> h.eigen()
+    >>> [a.shape for a in linops_numpy.eigen_general(h)]
+    [(0,), (0, 0)]
+    """
 
 _Matrix = Union[OperatorReal, OperatorComplex, npt.NDArray[Any], Sequence[Any]]
 _Driver = Optional[Literal["evd", "evr", "evx", "ev"]]
@@ -58,39 +232,66 @@ _Value = Optional[Tuple[float, float]]
 
 @overload
 def eigh(
-    a: OperatorReal,
-    *,
-    eigvals_only: Literal[False] = False,
-    subset_by_index: _Index = None,
-    subset_by_value: _Value = None,
-    driver: _Driver = None,
-) -> Tuple[_Real, _Real]:
-    """(values, vectors) of the Hermitian matrix that the upper triangle of a stands for (a
-    linops operator or Hamiltonian, or an array of shape (n, n) or a stack (..., n, n));
-    values only with eigvals_only=True. Ascending float64 values; subset_by_index=(lo, hi)
-    inclusive, subset_by_value=(vmin, vmax) half-open (vmin, vmax]; driver 'evd', 'evr',
-    'evx', 'ev' or None. a is unchanged; for a linops object with no subset and no driver the
-    result is what eigen stores. ValueError for bad input, numpy.linalg.LinAlgError when
-    LAPACK does not converge."""
-
-@overload
-def eigh(
-    a: OperatorComplex,
-    *,
-    eigvals_only: Literal[False] = False,
-    subset_by_index: _Index = None,
-    subset_by_value: _Value = None,
-    driver: _Driver = None,
-) -> Tuple[_Real, _Complex]: ...
-@overload
-def eigh(
     a: _Matrix,
     *,
     eigvals_only: Literal[False] = False,
     subset_by_index: _Index = None,
     subset_by_value: _Value = None,
     driver: _Driver = None,
-) -> Tuple[_Real, _Either]: ...
+) -> EighResult:
+    """Eigenvalues and eigenvectors of a Hermitian matrix or stack of them.
+
+    The matrix is the one that the upper triangle of a stands for, as LAPACK
+    reads it: the lower triangle is never read.
+
+    Parameters
+    ----------
+    a : linops operator or Hamiltonian, or array_like
+        One matrix (n, n) or a stack (..., n, n) of bool, integer, real or
+        complex values; left unchanged.
+    eigvals_only : bool, optional
+        Return the values alone, computing no vectors.
+    subset_by_index : (int, int), optional
+        Only the pairs lo to hi, inclusive, counted from the lowest.
+    subset_by_value : (float, float), optional
+        Only the pairs whose values lie in (vmin, vmax].
+    driver : {'evd', 'evr', 'evx', 'ev'}, optional
+        LAPACK's solver; None picks the fastest for the request.
+
+    Returns
+    -------
+    EighResult
+        A named pair (eigenvalues, eigenvectors) that unpacks as
+        ``values, vectors``: ascending float64 values, shape (..., m), and
+        orthonormal vectors, shape (..., n, m), column k belonging to
+        eigenvalues[k]. With eigvals_only=True, the values array alone. For
+        a linops object with no subset and no driver, bit for bit what eigen
+        stores.
+
+    Raises
+    ------
+    ValueError
+        A non-square or non-finite input, or bad keyword values.
+    TypeError
+        Input that is not numbers, or an unexpected keyword (lower= and
+        UPLO= among them: the upper triangle is always read).
+    numpy.linalg.LinAlgError
+        LAPACK did not converge.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import linops_numpy
+    >>> result = linops_numpy.eigh(np.array([[2.0, 1.0], [1.0, 2.0]]))
+    >>> result.eigenvalues
+    array([1., 3.])
+    >>> values, vectors = result
+    >>> np.allclose(vectors @ np.diag(values) @ vectors.T, [[2, 1], [1, 2]])
+    True
+    >>> linops_numpy.eigh(np.eye(3), subset_by_index=(0, 1), eigvals_only=True)
+    array([1., 1.])
+    """
+
 @overload
 def eigh(
     a: _Matrix,
@@ -107,26 +308,187 @@ def eigvalsh(
     subset_by_value: _Value = None,
     driver: _Driver = None,
 ) -> _Real:
-    """The eigenvalues of eigh(a, eigvals_only=True, ...), ascending float64, no vectors."""
+    """Eigenvalues of a Hermitian matrix or stack, without computing vectors.
 
-def eig(a: _Matrix) -> Tuple[_Complex, _Complex]:
-    """(values, vectors) of a general matrix or stack (as numpy.linalg.eig): complex128
-    values and unit-length right vectors, column k belonging to values[k]."""
+    The same as eigh(a, eigvals_only=True, ...).
+
+    Parameters
+    ----------
+    a : linops operator or Hamiltonian, or array_like
+        One matrix (n, n) or a stack (..., n, n); its upper triangle is read.
+    subset_by_index : (int, int), optional
+        Only the values lo to hi, inclusive, counted from the lowest.
+    subset_by_value : (float, float), optional
+        Only the values in (vmin, vmax].
+    driver : {'evd', 'evr', 'evx', 'ev'}, optional
+        LAPACK's solver; None picks the fastest for the request.
+
+    Returns
+    -------
+    numpy.ndarray
+        Ascending float64 values, shape (..., m).
+
+    Raises
+    ------
+    ValueError, TypeError, numpy.linalg.LinAlgError
+        As eigh raises them.
+
+    Examples
+    --------
+    >>> import linops_numpy
+    >>> linops_numpy.eigvalsh([[0.0, 1.0], [1.0, 0.0]])
+    array([-1.,  1.])
+    """
+
+def eig(a: _Matrix) -> EigResult:
+    """Eigenvalues and right eigenvectors of a general square matrix or stack.
+
+    Parameters
+    ----------
+    a : linops operator or Hamiltonian, or array_like
+        One matrix (n, n) or a stack (..., n, n); left unchanged.
+
+    Returns
+    -------
+    EigResult
+        A named pair (eigenvalues, eigenvectors) that unpacks as
+        ``values, vectors``: complex128 values in LAPACK's order and
+        unit-length right vectors, column k belonging to eigenvalues[k].
+
+    Raises
+    ------
+    ValueError
+        A non-square or non-finite input.
+    TypeError
+        Input that is not numbers.
+    numpy.linalg.LinAlgError
+        LAPACK did not converge.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import linops_numpy
+    >>> result = linops_numpy.eig([[0.0, -1.0], [1.0, 0.0]])
+    >>> np.sort_complex(result.eigenvalues)
+    array([0.-1.j, 0.+1.j])
+    >>> result.eigenvectors.shape
+    (2, 2)
+    """
 
 def eigvals(a: _Matrix) -> _Complex:
-    """The eigenvalues of eig(a) (complex128), without computing vectors."""
+    """Eigenvalues of a general square matrix or stack, without vectors.
+
+    Parameters
+    ----------
+    a : linops operator or Hamiltonian, or array_like
+        One matrix (n, n) or a stack (..., n, n).
+
+    Returns
+    -------
+    numpy.ndarray
+        The eigenvalues of eig(a), complex128.
+
+    Raises
+    ------
+    ValueError, TypeError, numpy.linalg.LinAlgError
+        As eig raises them.
+
+    Examples
+    --------
+    >>> import linops_numpy
+    >>> linops_numpy.eigvals([[2.0, 0.0], [0.0, 3.0]])
+    array([2.+0.j, 3.+0.j])
+    """
 
 def seed(value: Union[SupportsIndex, np.random.SeedSequence, None] = None) -> None:
-    """Seeds the calling thread's generator, the one randu and randn draw from: an integer
-    from 0 to 2**64 - 1, a SeedSequence (its first 64-bit word), or None for the operating
-    system's entropy."""
+    """Seed the calling thread's random generator.
+
+    It is the generator that linops's randu and randn draw from.
+
+    Parameters
+    ----------
+    value : int or numpy.random.SeedSequence, optional
+        An integer from 0 to 2**64 - 1, or a SeedSequence (its first 64-bit
+        word of state); None seeds from the operating system's entropy.
+
+    Returns
+    -------
+    None
+
+    Raises
+    ------
+    ValueError
+        An integer outside 0 to 2**64 - 1.
+    TypeError
+        A value of another type.
+
+    Examples
+    --------
+    >>> import linops, linops_numpy
+    >>> op = linops.OperatorReal()
+    >>> linops_numpy.seed(42)
+    >>> op.randu(2, 2)
+    >>> first = linops_numpy.to_numpy(op)
+    >>> linops_numpy.seed(42)
+    >>> op.randu(2, 2)
+    >>> bool((linops_numpy.to_numpy(op) == first).all())
+    True
+    """
 
 def spawn_seeds(n: SupportsIndex, entropy: Union[int, List[int], Tuple[int, ...], None] = None) -> List[int]:
-    """n integer seeds of independent streams: the children of SeedSequence(entropy)."""
+    """Integer seeds of independent streams, one per worker or job.
+
+    Parameters
+    ----------
+    n : int
+        How many seeds.
+    entropy : int or sequence of int, optional
+        The entropy of numpy.random.SeedSequence; None takes fresh entropy
+        from the system.
+
+    Returns
+    -------
+    list of int
+        The first 64-bit word of state of each child of
+        numpy.random.SeedSequence(entropy).spawn(n); the same entropy gives
+        the same seeds.
+
+    Raises
+    ------
+    ValueError
+        A negative n.
+    TypeError
+        n or entropy of another type.
+
+    Examples
+    --------
+    >>> import linops_numpy
+    >>> a = linops_numpy.spawn_seeds(3, entropy=2024)
+    >>> len(a), a == linops_numpy.spawn_seeds(3, entropy=2024)
+    (3, True)
+    """
 
 def threadpool_info() -> List[Dict[str, Any]]:
-    """linops's BLAS and OpenMP pools: user_api, internal_api, prefix, filepath,
-    num_threads."""
+    """The thread pools linops computes with, as threadpoolctl describes pools.
+
+    Returns
+    -------
+    list of dict
+        One dict each for its BLAS (OpenBLAS) and its OpenMP runtime (the
+        random fills), with user_api, internal_api, prefix, filepath and
+        num_threads (the calling thread's current size).
+
+    Raises
+    ------
+    TypeError
+        Any argument is given: it takes none.
+
+    Examples
+    --------
+    >>> import linops_numpy
+    >>> sorted(pool["user_api"] for pool in linops_numpy.threadpool_info())
+    ['blas', 'openmp']
+    """
 
 # Importing the module registers copyreg reducers for the six linops classes; pickles made
 # with them name _restore.

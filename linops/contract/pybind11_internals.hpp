@@ -15,6 +15,7 @@
 #    error "linops needs pybind11 2.10 (see linops/contract/pybind11_internals.hpp)"
 #endif
 
+#include <string>
 #include <typeinfo>
 #include <vector>
 
@@ -76,6 +77,62 @@ inline bool single_overload_record(PyObject *self) {
         return false;
     }
     return rec->next == nullptr;
+}
+
+// A module function of one overload as pybind11's record describes its parameters: what a
+// check of a call's arguments needs before pybind11's dispatcher sees them.
+struct function_parameters {
+    std::string name;
+    std::string signature;  // "(a: object, *, b: bool = False) -> object"
+    std::vector<std::string> names;
+    std::vector<bool> has_default;
+    std::size_t positional = 0;  // the leading parameters that may come by position
+};
+
+// The parameters of `f` when it is a pybind11 function of one overload whose parameters are
+// all named (no *args or **kwargs, none positional-only); false otherwise.
+inline bool named_parameters(py::handle f, function_parameters &out) {
+    if (!PyCFunction_Check(f.ptr()) || (PyCFunction_GET_FLAGS(f.ptr()) & METH_KEYWORDS) == 0) {
+        return false;
+    }
+    PyObject *self = PyCFunction_GET_SELF(f.ptr());
+    const char *capsule_name = py::detail::get_function_record_capsule_name();
+    if (self == nullptr || !PyCapsule_CheckExact(self)
+        || PyCapsule_GetName(self) != capsule_name) {
+        return false;
+    }
+    const auto *rec = static_cast<const py::detail::function_record *>(
+        PyCapsule_GetPointer(self, capsule_name));
+    if (rec == nullptr) {
+        PyErr_Clear();
+        return false;
+    }
+    if (rec->next != nullptr || rec->has_args || rec->has_kwargs || rec->is_method
+        || rec->nargs_pos_only != 0 || rec->args.size() != rec->nargs) {
+        return false;
+    }
+    out.name = rec->name;
+    out.signature = rec->signature;
+    out.positional = rec->nargs_pos;
+    for (const py::detail::argument_record &a : rec->args) {
+        if (a.name == nullptr) {
+            return false;
+        }
+        out.names.emplace_back(a.name);
+        out.has_default.push_back(static_cast<bool>(a.value));
+    }
+    return true;
+}
+
+// Makes a call of the pybind11 function `f` run `call` (with f's own self, its function
+// record's capsule) in place of pybind11's dispatcher, which is returned for `call` to go on
+// with. CPython reads the C function from the method definition on every call.
+inline PyCFunctionWithKeywords replace_dispatcher(py::handle f, PyCFunctionWithKeywords call) {
+    PyMethodDef *def = reinterpret_cast<PyCFunctionObject *>(f.ptr())->m_ml;
+    auto dispatcher
+        = reinterpret_cast<PyCFunctionWithKeywords>(reinterpret_cast<void (*)()>(def->ml_meth));
+    def->ml_meth = reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(call));
+    return dispatcher;
 }
 
 // Looks numpy's C API table up now (pybind11 does it on first use otherwise).

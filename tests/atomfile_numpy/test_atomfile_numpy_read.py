@@ -31,9 +31,19 @@ def verdict(read, path):
     return None
 
 
+def without_layout_hint(found):
+    """The verdict with the hint that atomfile_numpy adds after the message of a file in
+    another layout (a line of its own) taken off."""
+    if found is None or "\n(hint) " not in found[1]:
+        return found
+    message, hint = found[1].split("\n(hint) ", 1)
+    assert "plain XYZ" in hint or "extended XYZ" in hint, hint
+    return (found[0], message) + found[2:]
+
+
 def assert_same_verdict(path):
     expected = verdict(atomfile.read_xyz, path)
-    assert verdict(atomfile_numpy.read_xyz, path) == expected
+    assert without_layout_hint(verdict(atomfile_numpy.read_xyz, path)) == expected
     return expected
 
 

@@ -35,6 +35,6 @@ real: RealArray = linops_numpy.to_numpy(cop)  # E: Incompatible types in assignm
 linops_numpy.seed(1.5)  # E: "seed" has incompatible type "float"
 linops_numpy.from_numpy(op)  # E: Missing positional argument "a"
 atomfile_numpy.read_xyz(42)  # E: "read_xyz" has incompatible type "int"
-atomfile_numpy.write_xyz("w.xyz", np.eye(3), [1], [[0, 0, 0]], True)  # E: Too many positional arguments
+atomfile_numpy.write_xyz("w.xyz", np.eye(3), [1], [[0, 0, 0]], True)  # E: No overload variant of "write_xyz"
 atomfile_numpy.read_xyz("water.xyz").natom = 2  # E: Property "natom" defined in "Structure" is read-only
 atomfile_numpy.write_xyz("w.xyz", np.eye(3), [1.0], [[0, 0, 0]])  # E: List item 0 has incompatible type "float"

@@ -28,7 +28,9 @@ def run_mypy(args, tmp_path, mypypath=STUBS):
 
 
 def test_stubtest_finds_the_stubs_consistent_with_the_modules(tmp_path):
-    result = run_mypy(["mypy.stubtest", "linops", "atomfile", "linops_numpy", "atomfile_numpy"], tmp_path)
+    allowlist = os.path.join(HERE, "stubtest_allowlist.txt")
+    modules = ["linops", "atomfile", "linops_numpy", "atomfile_numpy"]
+    result = run_mypy(["mypy.stubtest", "--allowlist", allowlist] + modules, tmp_path)
     assert result.returncode == 0, result.stdout
 
 

@@ -57,6 +57,8 @@ def spectrum(h: linops.HamiltonianComplex) -> Tuple[npt.NDArray[np.float64], int
     hermitian.eigen()
     values, _ = linops_numpy.eigen_result(hermitian)
     exact, vectors = linops_numpy.eigh(hermitian)
+    named: npt.NDArray[np.float64] = linops_numpy.eigh(hermitian).eigenvalues
+    assert named.size == exact.size
     stored: npt.NDArray[np.complex128] = linops_numpy.eigen_general(hermitian)[0]
     rows, cols = linops_numpy.shape(hermitian)
     (length,) = linops_numpy.shape(v)
@@ -72,6 +74,7 @@ def atoms(path: str) -> List[str]:
     atomfile_numpy.write_xyz(path, s.cell, s.symbols, s.positions)
     atomfile_numpy.write_xyz(path, s.cell, s.numbers, s.positions.tolist())
     atomfile_numpy.write_xyz(pathlib.Path(path), s.cell, s.numbers, s.positions, append=True)
+    atomfile_numpy.write_xyz(path, s, append=True)
     frames: List[atomfile_numpy.Structure] = atomfile_numpy.read_frames(path.encode())
     with atomfile_numpy.iter_frames(path) as each:
         counts = [f.natom for f in each]

@@ -19,7 +19,10 @@ names = zipfile.ZipFile(wheels[0]).namelist()
 for module in ("linops", "atomfile", "linops_numpy", "atomfile_numpy"):
     for want in (module + ".pyi", module + "-stubs/__init__.pyi"):
         assert want in names, want
-    assert any(n.startswith(module + ".cpython-") and n.endswith(".so") for n in names), names
+    # atomfile_numpy is a package whose __init__ is the extension (python -m runs its __main__).
+    so = module + ("/__init__" if module == "atomfile_numpy" else "") + ".cpython-"
+    assert any(n.startswith(so) and n.endswith(".so") for n in names), names
+assert "atomfile_numpy/__main__.py" in names, names
 assert "varsko.libs/libscipy_openblas.so" in names, names
 for want in ("__init__.py", "ase.py", "pymatgen.py"):
     assert "atomfile_plugins/" + want in names, want
