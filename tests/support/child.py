@@ -82,6 +82,7 @@ def run_python(
     wait=True,
     user=None,
     reads_all=False,
+    stdin=None,
 ):
     """Runs `prefix... python flags... -c code args...` (or `python flags... script args...`, or
     `python flags... -m module args...`; with none of the three, `python args...`: another
@@ -91,7 +92,8 @@ def run_python(
     On a timeout the child's whole process group is killed, then subprocess.TimeoutExpired is
     raised; grandchildren left behind (forked children) are killed in any case.
     With wait=False the started Popen is returned at once (text pipes, session of its own): the
-    caller talks to it, and kills its process group when done (os.killpg(child.pid, SIGKILL)).
+    caller talks to it, and kills its process group when done (os.killpg(child.pid, SIGKILL));
+    stdin=subprocess.PIPE gives it a pipe to write to.
     With `user` (a name or a uid) the child runs as that user, with reads_all as the module's
     docstring says; RuntimeError where setpriv is missing."""
     if sum(x is not None for x in (code, script, module)) > 1:
@@ -109,6 +111,7 @@ def run_python(
         command = _as_user(user, reads_all) + command
     child = subprocess.Popen(
         command,
+        stdin=stdin,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
         universal_newlines=True,
