@@ -79,8 +79,8 @@ HARNESS inline bool count_within_limit(const std::string &path) {
     {
         varsko_crystal::xyz_input in(fd, path);
         const varsko_crystal::token t = in.next_value();
-        ok = t.truncated || varsko_crystal::parse_integer(t.text, n)
-                                != varsko_crystal::number_status::ok
+        ok = t.truncated
+             || varsko_crystal::parse_integer(t.text, n) != varsko_crystal::number_status::ok
              || n <= largest_count;
     }
     ::close(fd);

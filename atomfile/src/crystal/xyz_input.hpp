@@ -310,10 +310,10 @@ private:
     bool comma_allowed_ = false;
     long line_ = 1;
     int window_rest_ = 0;  // atom lines still to read without the window
-#ifdef VARSKO_SHORT_REAL
-    const bool window_on_ = atom_window();
-#endif
     char head_[64];        // start of a value longer than the buffer
+#ifdef VARSKO_SHORT_REAL
+    const bool window_on_ = atom_window();  // the setting when this reader started
+#endif
 };
 
 }  // namespace varsko_crystal

@@ -36,6 +36,7 @@ const std::vector<std::string> texts = {"0.3", "-0.7", "1.1", "2.675", "123456.7
 
 std::vector<double> nearest_values() {
     std::vector<double> v;
+    v.reserve(texts.size());
     for (const std::string &t : texts)
         v.push_back(std::strtod(t.c_str(), nullptr));  // in the mode to nearest
     return v;
