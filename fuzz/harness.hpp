@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -11,6 +12,9 @@
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
+
+#include "crystal/numbers.hpp"
+#include "crystal/xyz_input.hpp"
 
 // The harness's own loops over the input stay out of the coverage feedback: it should steer by
 // the code under test, and tracing every comparison of these loops slows the fuzzing down.
@@ -60,3 +64,25 @@ private:
     int fd_;
     std::string path_;
 };
+
+// The reader gets memory for the declared atom count before it reads the atoms, as it must;
+// counts beyond this only exercise the allocator and exhaust the fuzzer's memory limit.
+constexpr std::int32_t largest_count = 1 << 20;
+
+// False for a file whose first value is a count above largest_count.
+HARNESS inline bool count_within_limit(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0)
+        std::abort();
+    std::int32_t n = 0;
+    bool ok = true;
+    {
+        varsko_crystal::xyz_input in(fd, path);
+        const varsko_crystal::token t = in.next_value();
+        ok = t.truncated
+             || varsko_crystal::parse_integer(t.text, n) != varsko_crystal::number_status::ok
+             || n <= largest_count;
+    }
+    ::close(fd);
+    return ok;
+}

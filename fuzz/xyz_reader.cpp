@@ -1,41 +1,13 @@
 // The XYZ reader on arbitrary bytes: it either fills the record consistently or throws
 // xyz_error, and never touches memory it does not own.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 
 #include "binding/atomfile_c_binding.hpp"
 #include "crystal/crystal.hpp"
-#include "crystal/numbers.hpp"
-#include "crystal/xyz_input.hpp"
 #include "harness.hpp"
 
 using namespace varsko_crystal;
-
-namespace {
-
-// The reader gets memory for the declared atom count before it reads the atoms, as it must;
-// counts beyond this only exercise the allocator and exhaust the fuzzer's memory limit.
-constexpr std::int32_t largest_count = 1 << 20;
-
-bool count_within_limit(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0)
-        std::abort();
-    std::int32_t n = 0;
-    bool ok = true;
-    {
-        xyz_input in(fd, path);
-        const token t = in.next_value();
-        ok = t.truncated || parse_integer(t.text, n) != number_status::ok || n <= largest_count;
-    }
-    ::close(fd);
-    return ok;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static memory_file file;

@@ -499,6 +499,13 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
                     failure.record(b, false, not_finite_text("the upper triangle", i, j));
                     return;
                 }
+                if constexpr (is_complex<T>) {
+                    // zheevr scales by the largest modulus of every element (zlansy), the
+                    // diagonal's imaginary parts included, which no other step reads.
+                    for (std::size_t k = 0; k < n; ++k) {
+                        target[k * n + k].imag(0.0);
+                    }
+                }
                 if (closed_form) {
                     solve_2x2(target, w_out + b * 2, z);
                     continue;

@@ -17,7 +17,7 @@ seconds=$1
 shift
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-    targets=(xyz_reader free_format roundtrip)
+    targets=(xyz_reader free_format roundtrip atom_lines)
 fi
 jobs=${FUZZ_JOBS:-1}
 

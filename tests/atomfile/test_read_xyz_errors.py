@@ -46,6 +46,12 @@ EXPECT_ELEMENT = "expected an atomic number from 1 to 118 or an element symbol"
         ("1\n" + CELL + "119 0 0 0\n", "line 3, atom 1 element: %s, found '119'" % EXPECT_ELEMENT),
         ("1\n" + CELL + "-6 0 0 0\n", "line 3, atom 1 element: %s, found '-6'" % EXPECT_ELEMENT),
         ("1\n" + CELL + "99999999999 0 0 0\n", "line 3, atom 1 element: %s, found '99999999999'" % EXPECT_ELEMENT),
+        # Digits then other characters: neither a number nor a symbol, on each path of an atom line
+        # (the short line, the window over a line with bytes enough after it, value by value).
+        ("1\n" + CELL + "1x 0 0 0\n", "line 3, atom 1 element: %s, found '1x'" % EXPECT_ELEMENT),
+        ("1\n" + CELL + "12x 0 0 0\n", "line 3, atom 1 element: %s, found '12x'" % EXPECT_ELEMENT),
+        ("1\n" + CELL + "1x 0 0 0\n" + "\n" * 200, "line 3, atom 1 element: %s, found '1x'" % EXPECT_ELEMENT),
+        ("1\n" + CELL + "1x, 0, 0, 0\n", "line 3, atom 1 element: %s, found '1x'" % EXPECT_ELEMENT),
         ("1\n" + CELL + "6 1 two 3\n", "line 3, atom 1 y coordinate: expected a real number, found 'two'"),
         ("1\n" + CELL + "6 1 2 3x\n", "line 3, atom 1 z coordinate: expected a real number, found '3x'"),
         ("1\n" + CELL + "6 1,,3 4\n", "line 3, atom 1 y coordinate: expected a real number, found ','"),

@@ -73,7 +73,8 @@ def outcome(call):
         return [type(e).__name__, re.sub(" at 0x[0-9a-f]+", " at 0x", str(e))]
     return ["ok", type(value).__name__, repr(value)]
 
-INDICES = [0, 1, 2, 3, -1, -2, 2**31 - 1, -2**31, 2**31, -2**31 - 1, 2**63, -2**64, 2**100,
+# 2**32 and 2**32 + 1 read as 0 and 1 where a check keeps 32 bits of a wider value.
+INDICES = [0, 1, 2, 3, -1, -2, 2**31 - 1, -2**31, 2**31, -2**31 - 1, 2**32, 2**32 + 1, -2**32, 2**63, -2**64, 2**100,
            True, False, IntSub(1), IntIndexSub(2), Index(1), Index(2**31), BadIndex(),
            np.int64(1), np.int32(-1), np.uint8(2), 1.0, FloatSub(1.0), np.float64(1.0), None,
            "1", 1j]
@@ -90,7 +91,7 @@ def record(label, obj, call):
 for cls in OPERATORS:
     name = cls.__name__
     for i in INDICES:
-        for j in (0, 1, 2**31):
+        for j in (0, 1, 2**31, 2**32):
             op = sized(cls)
             record("%s.get(%r, %r)" % (name, i, j), op, lambda: op.get(i, j))
         op = sized(cls)

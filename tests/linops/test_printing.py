@@ -204,6 +204,78 @@ def test_print_into_a_pipe_drained_by_a_thread_of_the_process(n, timer, raising,
     assert (result.returncode, result.stdout, result.stderr) == (0, expected, "")
 
 
+# print() into a pipe on file descriptor 1 that nobody reads: the write blocks for good once
+# the pipe is full, so a handler's exception can only come out of print itself (a print that
+# held it back until the text was out would never return). A thread sends the signal to the
+# main thread, again and again until the handler ran, once the pipe is full.
+PIPE_NEVER_READ = """
+import fcntl
+import os
+import signal
+import threading
+import time
+import linops
+from linops_output import captured_output
+
+op = linops.OperatorReal()
+op.randu(400, 400)
+expected = captured_output(op.print)
+read_end, write_end = os.pipe()
+capacity = fcntl.fcntl(read_end, getattr(fcntl, "F_GETPIPE_SZ", 1032))
+saved = os.dup(1)
+os.dup2(write_end, 1)
+os.close(write_end)
+raised = threading.Event()
+main = threading.main_thread().ident
+
+
+class Stop(Exception):
+    pass
+
+
+def handler(signum, frame):
+    if not raised.is_set():
+        raised.set()
+        raise Stop()
+
+
+def interrupt():
+    buffered = bytearray(4)
+    while not raised.is_set():
+        fcntl.ioctl(read_end, 0x541B, buffered)  # FIONREAD: the bytes the pipe holds
+        if int.from_bytes(bytes(buffered), "little") >= capacity:
+            signal.pthread_kill(main, signal.SIGUSR1)
+        time.sleep(0.02)
+
+
+signal.signal(signal.SIGUSR1, handler)
+threading.Thread(target=interrupt, daemon=True).start()
+try:
+    op.print()
+    outcome = "printed"
+except Stop:
+    outcome = "Stop raised"
+os.dup2(saved, 1)
+os.set_blocking(read_end, False)
+chunks = []
+while True:
+    try:
+        chunk = os.read(read_end, 1 << 16)
+    except BlockingIOError:
+        break
+    if not chunk:
+        break
+    chunks.append(chunk)
+text = b"".join(chunks).decode("ascii")
+os.write(saved, ("%s %s %s\\n" % (outcome, len(text) == capacity, expected.startswith(text))).encode())
+"""
+
+
+def test_print_into_a_pipe_nobody_reads_ends_with_the_handlers_exception(run_python):
+    result = run_python(PIPE_NEVER_READ, timeout=60, env=CHILD_ENV)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "Stop raised True True\n", "")
+
+
 WURLITZER = """
 import linops
 import wurlitzer

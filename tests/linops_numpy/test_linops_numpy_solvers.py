@@ -448,3 +448,73 @@ def test_the_lock_is_released_while_lapack_runs_on_arrays():
     """)
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) > 20
+
+
+@pytest.mark.parametrize("n", [2, 3, 40])
+@pytest.mark.parametrize("driver", DRIVERS)
+def test_a_diagonal_elements_imaginary_part_is_not_read_even_when_not_finite(n, driver):
+    a = spectrum("random", True, n)
+    a[np.diag_indices(n)] = a.diagonal().real
+    expected_values, expected_vectors = ln.eigh(a, driver=driver)
+    expected_only = ln.eigvalsh(a, driver=driver)
+    for bad in (np.nan, np.inf, -np.inf):
+        damaged = a.copy()
+        damaged[1, 1] = complex(damaged[1, 1].real, bad)
+        damaged[n - 1, n - 1] = complex(damaged[n - 1, n - 1].real, bad)
+        values, vectors = ln.eigh(damaged, driver=driver)
+        assert values.tobytes() == expected_values.tobytes()
+        assert vectors.tobytes() == expected_vectors.tobytes()
+        assert ln.eigvalsh(damaged, driver=driver).tobytes() == expected_only.tobytes()
+
+
+@pytest.mark.parametrize("n", [3, 4, 40])
+@pytest.mark.parametrize("driver", DRIVERS)
+@pytest.mark.parametrize("complex_", [False, True], ids=["real", "complex"])
+def test_the_upper_triangle_alone_is_read(n, driver, complex_):
+    r = np.random.RandomState(n)
+    a = r.standard_normal((n, n)) + (1j * r.standard_normal((n, n)) if complex_ else 0)
+    a[np.diag_indices(n)] = a.diagonal().real  # unlike numpy, eigh ignores this part too
+    reference_values, reference_vectors = np.linalg.eigh(a, UPLO="U")
+    assert np.abs(reference_values - np.linalg.eigvalsh(a, UPLO="L")).max() > 1e-3  # the triangles disagree
+    values, vectors = ln.eigh(a, driver=driver)
+    tolerance = 100 * n * EPS * np.abs(reference_values).max()
+    assert np.abs(values - reference_values).max() < tolerance
+    assert_pairs(np.triu(a) + np.triu(a, 1).conj().T, values, vectors)
+    assert np.abs(ln.eigvalsh(a, driver=driver) - reference_values).max() < tolerance
+
+
+def test_a_stack_spread_over_four_threads_unevenly_gives_each_matrixs_own_result():
+    # 7 matrices on 4 threads: blocks of 2, 2, 2 and 1. OpenBLAS's thread count is set through
+    # its own call, which (unlike OPENBLAS_NUM_THREADS) is not cut down to the machine's cores.
+    result = run_python(
+        """
+        import ctypes
+        import numpy as np
+        import linops_numpy as ln
+        blas = [p for p in ln.threadpool_info() if p["user_api"] == "blas"][0]
+        library = ctypes.CDLL(blas["filepath"])
+        names = [blas["prefix"].replace("lib", "", 1) + "_set_num_threads", "openblas_set_num_threads"]
+        getattr(library, [name for name in names if hasattr(library, name)][0])(4)
+        print([p["num_threads"] for p in ln.threadpool_info() if p["user_api"] == "blas"][0])
+        r = np.random.RandomState(3)
+        for complex_ in (False, True):
+            s = r.standard_normal((7, 64, 64)) + (1j * r.standard_normal((7, 64, 64)) if complex_ else 0)
+            s = s + np.conj(np.swapaxes(s, -1, -2))
+            for keywords in (dict(), dict(driver="evr"), dict(subset_by_index=(3, 9))):
+                values, vectors = ln.eigh(s, **keywords)
+                only = ln.eigvalsh(s, **keywords)
+                for k in range(7):
+                    w, v = ln.eigh(s[k], **keywords)
+                    same = values[k].tobytes() == w.tobytes()
+                    same = same and only[k].tobytes() == ln.eigvalsh(s[k], **keywords).tobytes()
+                    same = same and np.ascontiguousarray(vectors[k]).tobytes() == v.tobytes()
+                    print(complex_, sorted(keywords.items()), k, same)
+        """,
+        threads=1,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "4"
+    assert len(lines) == 1 + 2 * 3 * 7
+    assert [line for line in lines[1:] if not line.endswith(" True")] == []

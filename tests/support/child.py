@@ -1,9 +1,19 @@
 """Every process the tests start goes through here, so that a crash or a hang of a module fails
 one test, and so that no child runs BLAS or OpenMP with the machine's thread counts by accident
-(on a loaded machine an example took minutes with them against half a second with one thread)."""
+(on a loaded machine an example took minutes with them against half a second with one thread).
+
+A test of what an unprivileged user may do runs its child as another user:
+run_python(..., user="nobody") starts it through `setpriv` with that user's uid and primary
+group and no supplementary groups (only root can do so: the caller checks os.geteuid() first).
+The interpreter and the build must be readable by that user; where they sit in a directory
+only root may enter (a pyenv under /root), reads_all=True keeps the one capability of reading
+and entering every file and directory (CAP_DAC_READ_SEARCH) and no other: the child still
+writes only where the user may."""
 
 import contextlib
 import os
+import pwd
+import shutil
 import signal
 import subprocess
 import sys
@@ -37,6 +47,18 @@ def environment(env=None, threads=1):
     return env
 
 
+def _as_user(user, reads_all):
+    """The setpriv prefix that runs a command as `user`."""
+    setpriv = shutil.which("setpriv")
+    if setpriv is None:
+        raise RuntimeError("run_python(user=...) needs setpriv (util-linux), which is not on PATH")
+    entry = pwd.getpwuid(user) if isinstance(user, int) else pwd.getpwnam(user)
+    command = [setpriv, "--reuid=%d" % entry.pw_uid, "--regid=%d" % entry.pw_gid, "--clear-groups"]
+    if reads_all:
+        command += ["--inh-caps=+dac_read_search", "--ambient-caps=+dac_read_search"]
+    return command
+
+
 def _kill_group(child):
     try:
         os.killpg(child.pid, signal.SIGKILL)
@@ -58,6 +80,9 @@ def run_python(
     threads=1,
     merge_output=False,
     wait=True,
+    user=None,
+    reads_all=False,
+    stdin=None,
 ):
     """Runs `prefix... python flags... -c code args...` (or `python flags... script args...`, or
     `python flags... -m module args...`; with none of the three, `python args...`: another
@@ -67,7 +92,10 @@ def run_python(
     On a timeout the child's whole process group is killed, then subprocess.TimeoutExpired is
     raised; grandchildren left behind (forked children) are killed in any case.
     With wait=False the started Popen is returned at once (text pipes, session of its own): the
-    caller talks to it, and kills its process group when done (os.killpg(child.pid, SIGKILL))."""
+    caller talks to it, and kills its process group when done (os.killpg(child.pid, SIGKILL));
+    stdin=subprocess.PIPE gives it a pipe to write to.
+    With `user` (a name or a uid) the child runs as that user, with reads_all as the module's
+    docstring says; RuntimeError where setpriv is missing."""
     if sum(x is not None for x in (code, script, module)) > 1:
         raise TypeError("run_python(): give one of code, script and module")
     if code is not None:
@@ -79,8 +107,11 @@ def run_python(
     else:
         what = []
     command = list(prefix) + [python] + list(flags) + what + list(args)
+    if user is not None:
+        command = _as_user(user, reads_all) + command
     child = subprocess.Popen(
         command,
+        stdin=stdin,
         stdout=subprocess.PIPE,
         stderr=subprocess.STDOUT if merge_output else subprocess.PIPE,
         universal_newlines=True,

@@ -1,6 +1,8 @@
 #include "crystal/xyz_input.hpp"
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -43,7 +45,23 @@ std::size_t read_some(
     }
 }
 
+std::atomic<bool> &window_setting() {
+    static std::atomic<bool> on = [] {
+        const char *plain = std::getenv("VARSKO_PLAIN_ATOM_LINES");
+        return !(plain != nullptr && plain[0] == '1' && plain[1] == '\0');
+    }();
+    return on;
+}
+
 }  // namespace
+
+bool atom_window() {
+    return window_setting().load(std::memory_order_relaxed);
+}
+
+void set_atom_window(bool on) {
+    window_setting().store(on, std::memory_order_relaxed);
+}
 
 xyz_input::xyz_input(int fd, const std::string &path, void (*check)(), bool wait)
     : fd_(fd), path_(path), check_(check), wait_(wait), buf_(new char[capacity]), cur_(buf_.get()),

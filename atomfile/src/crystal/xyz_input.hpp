@@ -14,6 +14,13 @@ namespace varsko_crystal {
 // How long a read waits for input on a pipe or a FIFO before it runs its check again.
 constexpr int read_check_interval_ms = 50;
 
+// Whether an atom line is first looked at through next_atom's 64-byte window: yes, unless
+// VARSKO_PLAIN_ATOM_LINES=1 was in the environment when the first reader started; then every
+// atom line takes the byte by byte scan, the window's reference. Each reader takes the setting
+// it finds when it starts; the checks that read every input both ways change it in between.
+bool atom_window();
+void set_atom_window(bool on);
+
 // One value as met in the file.
 struct token {
     std::string_view text;   // empty at the end of the file; "," for an empty value
@@ -73,7 +80,8 @@ public:
 #ifdef VARSKO_SHORT_REAL
         if (window_rest_ > 0)
             --window_rest_;
-        else if (end_ - cur_ >= window + short_real_reach && atom_in_window(number_of, z, xyz))
+        else if (window_on_ && end_ - cur_ >= window + short_real_reach
+                 && atom_in_window(number_of, z, xyz))
             return true;
 #endif
         // The scan stops at every line end, so a line that ends early, or runs past the end
@@ -303,6 +311,9 @@ private:
     long line_ = 1;
     int window_rest_ = 0;  // atom lines still to read without the window
     char head_[64];        // start of a value longer than the buffer
+#ifdef VARSKO_SHORT_REAL
+    const bool window_on_ = atom_window();  // the setting when this reader started
+#endif
 };
 
 }  // namespace varsko_crystal

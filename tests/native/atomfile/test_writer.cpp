@@ -299,6 +299,27 @@ TEST(Writer, Failures) {
     }
 }
 
+// A record of one atom is far less than stdio's buffer: its text reaches the device only when
+// the file is closed, so only fclose can tell that it did not.
+TEST(Writer, AFailedCloseAfterASmallWriteIsReported) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const crystal one = record_of({0.5, 0.5, 0.5}, {"C"});
+    for (const bool append : {false, true}) {
+        try {
+            if (append)
+                varsko_crystal::append_xyz(one, "/dev/full");
+            else
+                varsko_crystal::write_xyz(one, "/dev/full");
+            ADD_FAILURE() << "wrote to /dev/full without error, append " << append;
+        } catch (const varsko_crystal::xyz_error &e) {
+            EXPECT_EQ(e.what_kind, varsko_crystal::xyz_error::kind::io) << append;
+            EXPECT_EQ(e.unit, varsko_crystal::writer_unit) << append;
+            EXPECT_EQ(e.error_number, ENOSPC) << append;
+        }
+    }
+}
+
 TEST(Writer, BlocksAreTheFileInPiecesOfAbout64KiB) {
     scratch_dir dir;
     const std::vector<double> values(std::size_t{3} * 2000, 0.5);
