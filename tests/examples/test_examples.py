@@ -21,7 +21,9 @@ ARGS = {"disorder_sweep.py": ("--workers", "2")}
 
 # A log record of Dask (or of the tornado and asyncio loops it runs on), by its first line.
 DASK_RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d+ - (?:distributed|tornado|asyncio)\b")
-CLOSED = re.compile(r"^[\w.]*(?:StreamClosedError|CommClosedError)\b")
+# The exceptions of a shutdown: a connection closed under a heartbeat, a task of the scheduler
+# (the progress bar's feed) cancelled as it closes.
+SHUTDOWN = re.compile(r"^[\w.]*(?:StreamClosedError|CommClosedError|CancelledError)\b")
 TRACEBACK = "Traceback (most recent call last):"
 CHAIN = {
     "The above exception was the direct cause of the following exception:",
@@ -30,11 +32,12 @@ CHAIN = {
 
 
 def without_dask_shutdown(stderr):
-    """`stderr` without Dask's log records of a connection closed under it: at the end of a
-    sweep a worker's heartbeat can meet the scheduler already closed (on a slow build, on a
-    busy machine), which Dask logs with a traceback although nothing was lost. A record goes
-    only if its traceback's every exception is a closed stream or comm and none of its frames
-    is in the examples' code; anything else stays for the test to see."""
+    """`stderr` without Dask's log records of its shutdown: at the end of a sweep a worker's
+    heartbeat can meet the scheduler already closed, and the scheduler's progress feed be
+    cancelled (on a slow build, on a busy machine), which Dask logs with a traceback although
+    nothing was lost. A record goes only if its traceback's every exception is a closed stream
+    or comm or a cancelled task and none of its frames is in the examples' code; anything else
+    stays for the test to see."""
     lines = stderr.splitlines()
     kept, k = [], 0
     while k < len(lines):
@@ -46,7 +49,7 @@ def without_dask_shutdown(stderr):
                 if line.strip() and not (
                     line[0].isspace()
                     or line in CHAIN
-                    or CLOSED.match(line)
+                    or SHUTDOWN.match(line)
                     or (line == TRACEBACK and (last is None or last in CHAIN))
                 ):
                     break
@@ -55,7 +58,7 @@ def without_dask_shutdown(stderr):
             record = [line for line in lines[k:end] if line.strip()]
             if (
                 TRACEBACK in record
-                and CLOSED.match(record[-1])
+                and SHUTDOWN.match(record[-1])
                 and not any(os.path.basename(s) in line for s in SCRIPTS for line in record)
             ):
                 k = end
@@ -108,6 +111,19 @@ Traceback (most recent call last):
 distributed.comm.core.CommClosedError: in <TCP (closed) ConnectionPool.heartbeat_worker local=tcp://127.0.0.1:42110 \
 remote=tcp://127.0.0.1:39483>: Stream is closed
 """
+FEED = """\
+2027-01-04 03:41:35,888 - distributed.scheduler - ERROR - \n\
+Traceback (most recent call last):
+  File "/venv/lib/python3.11/site-packages/distributed/utils.py", line 821, in wrapper
+    return await func(*args, **kwargs)
+           ^^^^^^^^^^^^^^^^^^^^^^^^^^^
+  File "/venv/lib/python3.11/site-packages/distributed/scheduler.py", line 7822, in feed
+    await asyncio.sleep(interval)
+  File "/usr/lib/python3.11/asyncio/tasks.py", line 649, in sleep
+    return await future
+           ^^^^^^^^^^^^
+asyncio.exceptions.CancelledError
+"""
 OWN = """\
 Traceback (most recent call last):
   File "/src/examples/disorder_sweep.py", line 101, in realisation
@@ -120,14 +136,14 @@ ValueError: eigen(): the operator is empty
     "stderr, left",
     [
         ("100% 128/128\n" + HEARTBEAT, "100% 128/128"),
-        (HEARTBEAT + HEARTBEAT, ""),
+        (HEARTBEAT + FEED, ""),
         # Anything but a closed connection in Dask's record, or the example's own traceback, stays.
         (HEARTBEAT.replace("distributed.comm.core.CommClosedError", "KeyError"), None),
         (HEARTBEAT.replace("worker.py", "../../examples/disorder_sweep.py"), None),
         (HEARTBEAT + OWN, OWN.rstrip("\n")),
         ("2027-01-03 21:14:05,112 - distributed.worker - ERROR - lost\n" + OWN, None),
     ],
-    ids=["heartbeat", "two", "other error", "own frame", "own after", "own in a record"],
+    ids=["heartbeat", "heartbeat and feed", "other error", "own frame", "own after", "own in a record"],
 )
 def test_only_dasks_closed_connection_logging_is_let_through(stderr, left):
     got = without_dask_shutdown(stderr)
