@@ -31,18 +31,13 @@ def read_file(filename, primitive=False, **kwargs):
         if hinted is e:
             raise
         raise hinted from None
-    cell = np.asarray(s.cell)
-    singular = np.linalg.matrix_rank(cell) < 3
-    if not singular:
-        try:
-            structure = Structure(Lattice(cell), s.numbers.tolist(), s.positions, coords_are_cartesian=True)
-        except np.linalg.LinAlgError:
-            singular = True
-    if singular:
+    # Rank below 3 to rounding (as numpy's matrix_rank counts): pymatgen could not invert it.
+    if np.linalg.matrix_rank(s.cell) < 3:
         raise ValueError(
             'File "%s", line 2: the cell is singular (its vectors span no volume): a pymatgen Lattice needs '
             "three independent vectors" % _format.shown(filename)
         )
+    structure = Structure(Lattice(s.cell), s.numbers.tolist(), s.positions, coords_are_cartesian=True)
     return structure.get_primitive_structure() if primitive else structure
 
 

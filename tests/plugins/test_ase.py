@@ -286,7 +286,9 @@ EXTENDED = '2\nLattice="5 0 0 0 5 0 0 0 5" Properties=species:S:1:pos:R:3 pbc="T
 HINT = 'ase.io.read(..., format="extxyz") reads it'
 
 
-@pytest.mark.parametrize("text, looks", [(PLAIN, "a plain XYZ file"), (EXTENDED, "an extended XYZ file")])
+@pytest.mark.parametrize(
+    "text, looks", [(PLAIN, "a plain XYZ file"), (EXTENDED, "an extended XYZ file")], ids=["plain", "extended"]
+)
 def test_an_xyz_file_read_as_a_structure_file_says_what_reads_it(text, looks, in_tmp):
     with open("water.xyz", "w") as f:
         f.write(text)

@@ -172,7 +172,9 @@ EXTENDED = '2\nLattice="5 0 0 0 5 0 0 0 5" Properties=species:S:1:pos:R:3 pbc="T
 HINT = "pymatgen reads an XYZ file as a Molecule, with Molecule.from_file(path) or pymatgen.io.xyz.XYZ"
 
 
-@pytest.mark.parametrize("text, looks", [(PLAIN, "a plain XYZ file"), (EXTENDED, "an extended XYZ file")])
+@pytest.mark.parametrize(
+    "text, looks", [(PLAIN, "a plain XYZ file"), (EXTENDED, "an extended XYZ file")], ids=["plain", "extended"]
+)
 def test_an_xyz_file_read_as_a_structure_says_what_reads_it(text, looks, in_tmp, monkeypatch):
     with open("water.xyz", "w") as f:
         f.write(text)
