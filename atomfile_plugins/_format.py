@@ -181,14 +181,18 @@ def other_format(path, message):
 
 
 def with_hint(error, path, marker, hint):
-    """`error` (the reader's ValueError) again, with "it looks like ...; `hint`" added when its
-    file is a plain or extended XYZ file and its message does not yet carry `marker` (the
-    reader may say so itself); else `error` as it is."""
+    """`error` (the reader's ValueError) again, with "this looks like ...: `hint`" added when
+    its file is a plain or extended XYZ file and its message does not yet carry `marker` (the
+    reader may say so itself); where the message names the XYZ file already, `hint` alone.
+    Else `error` as it is."""
     message = str(error)
     looks = other_format(path, message)
     if looks is None or marker in message:
         return error
-    message = "%s (this looks like %s: %s)" % (message, looks, hint)
+    if "XYZ file" in message:  # two words: no token the reader quotes
+        message = "%s (%s)" % (message, hint)
+    else:
+        message = "%s (this looks like %s: %s)" % (message, looks, hint)
     try:
         return type(error)(message)
     except TypeError:  # a ValueError subclass of other arguments

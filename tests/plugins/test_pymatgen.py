@@ -188,13 +188,17 @@ def test_an_xyz_file_read_as_a_structure_says_what_reads_it(text, looks, in_tmp,
         Structure.from_file("water.xyz")
     assert str(through.value) == expected
     assert len(pymatgen_core.Molecule.from_file("water.xyz")) == 2
-    # A reader's message that carries the word already comes through as it is.
-    said = reader + "; it looks like an XYZ file, which Molecule.from_file reads"
+    # A reader's message that says what reads the file comes through as it is; one that names
+    # the XYZ file but not pymatgen's reader gets the word of that alone.
+    for said, got in [
+        (reader + "; an XYZ file, which Molecule.from_file reads", None),
+        (reader + '; an XYZ file, which ase.io.read(..., format="extxyz") reads', " (%s)" % HINT),
+    ]:
 
-    def refuse(path):
-        raise ValueError(said)
+        def refuse(path, said=said):
+            raise ValueError(said)
 
-    monkeypatch.setattr(atomfile_numpy, "read_xyz", refuse)
-    with pytest.raises(ValueError) as through:
-        Structure.from_file("water.xyz")
-    assert str(through.value) == said
+        monkeypatch.setattr(atomfile_numpy, "read_xyz", refuse)
+        with pytest.raises(ValueError) as through:
+            Structure.from_file("water.xyz")
+        assert str(through.value) == said + (got or "")
