@@ -145,7 +145,7 @@ ValueError: eigen(): the operator is empty
     ],
     ids=["heartbeat", "heartbeat and feed", "other error", "own frame", "own after", "own in a record"],
 )
-def test_only_dasks_closed_connection_logging_is_let_through(stderr, left):
+def test_only_dasks_shutdown_logging_is_let_through(stderr, left):
     got = without_dask_shutdown(stderr)
     assert got == (stderr.rstrip("\n") if left is None else left)
 
