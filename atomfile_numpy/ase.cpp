@@ -58,6 +58,16 @@ Structure from_ase(py::handle atoms) {
         const auto symbol = numbers_of.table().get_element_symbol(static_cast<std::int32_t>(z));
         symbols[static_cast<std::size_t>(i)] = py::str(symbol.data(), symbol[1] == ' ' ? 1 : 2);
     }
+    // What the file cannot keep (pbc False on an axis, info, per-atom arrays, constraints,
+    // calculator results): one UserWarning naming each, after the checks above, so that a
+    // refused Atoms warns of nothing. The plugins' module words it, as for their own writes.
+    const py::module_ format = py::module_::import("atomfile_plugins._format");
+    const py::object message
+        = format.attr("lost_message")("from_ase(): ", format.attr("ase_losses")(atoms));
+    if (!message.is_none()
+        && PyErr_WarnEx(PyExc_UserWarning, message.cast<std::string>().c_str(), 1) != 0) {
+        throw py::error_already_set();
+    }
     Structure s;
     s.cell = cell;
     s.numbers = numbers;

@@ -3,6 +3,7 @@ against the analytic result, so a wrong number fails it."""
 
 import glob
 import os
+import re
 import sys
 
 import pytest
@@ -13,6 +14,58 @@ HELPERS = {"linops_output.py"}
 SCRIPTS = sorted(
     os.path.basename(p) for p in glob.glob(os.path.join(EXAMPLES, "*.py")) if os.path.basename(p) not in HELPERS
 )
+
+
+# The sweep on two Dask workers, not one a core: the same checks, whatever the machine's cores.
+ARGS = {"disorder_sweep.py": ("--workers", "2")}
+
+# A log record of Dask (or of the tornado and asyncio loops it runs on), by its first line.
+DASK_RECORD = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d+ - (?:distributed|tornado|asyncio)\b")
+# The exceptions of a shutdown: a connection closed under a heartbeat, a task of the scheduler
+# (the progress bar's feed) cancelled as it closes.
+SHUTDOWN = re.compile(r"^[\w.]*(?:StreamClosedError|CommClosedError|CancelledError)\b")
+TRACEBACK = "Traceback (most recent call last):"
+CHAIN = {
+    "The above exception was the direct cause of the following exception:",
+    "During handling of the above exception, another exception occurred:",
+}
+
+
+def without_dask_shutdown(stderr):
+    """`stderr` without Dask's log records of its shutdown: at the end of a sweep a worker's
+    heartbeat can meet the scheduler already closed, and the scheduler's progress feed be
+    cancelled (on a slow build, on a busy machine), which Dask logs with a traceback although
+    nothing was lost. A record goes only if its traceback's every exception is a closed stream
+    or comm or a cancelled task and none of its frames is in the examples' code; anything else
+    stays for the test to see."""
+    lines = stderr.splitlines()
+    kept, k = [], 0
+    while k < len(lines):
+        if DASK_RECORD.match(lines[k]):
+            end, last = k + 1, None  # the last line read, None for the record's first
+            # The record's traceback: its frames, the chain of exceptions, the exception lines.
+            while end < len(lines):
+                line = lines[end]
+                if line.strip() and not (
+                    line[0].isspace()
+                    or line in CHAIN
+                    or SHUTDOWN.match(line)
+                    or (line == TRACEBACK and (last is None or last in CHAIN))
+                ):
+                    break
+                last = line if line.strip() else last
+                end += 1
+            record = [line for line in lines[k:end] if line.strip()]
+            if (
+                TRACEBACK in record
+                and SHUTDOWN.match(record[-1])
+                and not any(os.path.basename(s) in line for s in SCRIPTS for line in record)
+            ):
+                k = end
+                continue
+        kept.append(lines[k])
+        k += 1
+    return "\n".join(kept)
 
 
 def run(script, cwd, *args):
@@ -35,9 +88,66 @@ def test_the_examples_are_there():
 @pytest.mark.parametrize("script", SCRIPTS)
 def test_example_runs_and_its_checks_pass(script, tmp_path):
     # Run from elsewhere: an example must find its data and helper beside itself.
-    result = run(script, str(tmp_path))
+    result = run(script, str(tmp_path), *ARGS.get(script, ()))
     assert result.returncode == 0, result.stdout + result.stderr
-    assert "Traceback" not in result.stderr
+    assert "Traceback" not in without_dask_shutdown(result.stderr), result.stderr
+
+
+HEARTBEAT = """\
+2027-01-03 21:14:05,112 - distributed.worker - ERROR - Failed to communicate with scheduler during heartbeat.
+Traceback (most recent call last):
+  File "/venv/lib/python3.11/site-packages/distributed/comm/tcp.py", line 225, in read
+    frames_nosplit_nbytes_bytes = await stream.read_bytes(fmt_size)
+                                  ^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^^
+tornado.iostream.StreamClosedError: Stream is closed
+
+The above exception was the direct cause of the following exception:
+
+Traceback (most recent call last):
+  File "/venv/lib/python3.11/site-packages/distributed/worker.py", line 1269, in heartbeat
+    response = await retry_operation(
+  File "/venv/lib/python3.11/site-packages/distributed/comm/tcp.py", line 137, in convert_stream_closed_error
+    raise CommClosedError(f"in {obj}: {exc}") from exc
+distributed.comm.core.CommClosedError: in <TCP (closed) ConnectionPool.heartbeat_worker local=tcp://127.0.0.1:42110 \
+remote=tcp://127.0.0.1:39483>: Stream is closed
+"""
+FEED = """\
+2027-01-04 03:41:35,888 - distributed.scheduler - ERROR - \n\
+Traceback (most recent call last):
+  File "/venv/lib/python3.11/site-packages/distributed/utils.py", line 821, in wrapper
+    return await func(*args, **kwargs)
+           ^^^^^^^^^^^^^^^^^^^^^^^^^^^
+  File "/venv/lib/python3.11/site-packages/distributed/scheduler.py", line 7822, in feed
+    await asyncio.sleep(interval)
+  File "/usr/lib/python3.11/asyncio/tasks.py", line 649, in sleep
+    return await future
+           ^^^^^^^^^^^^
+asyncio.exceptions.CancelledError
+"""
+OWN = """\
+Traceback (most recent call last):
+  File "/src/examples/disorder_sweep.py", line 101, in realisation
+    h.eigen()
+ValueError: eigen(): the operator is empty
+"""
+
+
+@pytest.mark.parametrize(
+    "stderr, left",
+    [
+        ("100% 128/128\n" + HEARTBEAT, "100% 128/128"),
+        (HEARTBEAT + FEED, ""),
+        # Anything but a closed connection in Dask's record, or the example's own traceback, stays.
+        (HEARTBEAT.replace("distributed.comm.core.CommClosedError", "KeyError"), None),
+        (HEARTBEAT.replace("worker.py", "../../examples/disorder_sweep.py"), None),
+        (HEARTBEAT + OWN, OWN.rstrip("\n")),
+        ("2027-01-03 21:14:05,112 - distributed.worker - ERROR - lost\n" + OWN, None),
+    ],
+    ids=["heartbeat", "heartbeat and feed", "other error", "own frame", "own after", "own in a record"],
+)
+def test_only_dasks_shutdown_logging_is_let_through(stderr, left):
+    got = without_dask_shutdown(stderr)
+    assert got == (stderr.rstrip("\n") if left is None else left)
 
 
 @pytest.mark.parametrize("script", SCRIPTS)
