@@ -233,12 +233,19 @@ inline constexpr const char *from_ase
       "    The cell is not three non-zero vectors (a structure file holds a\n"
       "    3 x 3 cell) or an atomic number is outside 1 to 118.\n"
       "\n"
+      "Warns\n"
+      "-----\n"
+      "UserWarning\n"
+      "    Once a call, naming what a structure file cannot keep: a non-periodic\n"
+      "    axis (read back, every axis is periodic), info keys, other per-atom\n"
+      "    arrays, constraints, calculator results.\n"
+      "\n"
       "Examples\n"
       "--------\n"
       ">>> import ase\n"
       ">>> import atomfile_numpy\n"
       ">>> atomfile_numpy.from_ase(ase.Atoms(\"H2\", positions=[[0, 0, 0], [0, 0, 0.74]],\n"
-      "...                                   cell=[6, 6, 6]))\n"
+      "...                                   cell=[6, 6, 6], pbc=True))\n"
       "Structure(natom=2, cell=[[6, 0, 0], [0, 6, 0], [0, 0, 6]])";
 
 }  // namespace atomfile_numpy::docstrings

@@ -291,11 +291,18 @@ def from_ase(atoms: Any) -> Structure:
         The cell is not three non-zero vectors (a structure file holds a
         3 x 3 cell) or an atomic number is outside 1 to 118.
 
+    Warns
+    -----
+    UserWarning
+        Once a call, naming what a structure file cannot keep: a non-periodic
+        axis (read back, every axis is periodic), info keys, other per-atom
+        arrays, constraints, calculator results.
+
     Examples
     --------
     >>> import ase
     >>> import atomfile_numpy
     >>> atomfile_numpy.from_ase(ase.Atoms("H2", positions=[[0, 0, 0], [0, 0, 0.74]],
-    ...                                   cell=[6, 6, 6]))
+    ...                                   cell=[6, 6, 6], pbc=True))
     Structure(natom=2, cell=[[6, 0, 0], [0, 6, 0], [0, 0, 6]])
     """

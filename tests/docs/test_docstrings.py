@@ -50,7 +50,10 @@ def test_docstrings_are_the_stubs_and_have_numpydoc_sections(module):
         assert doc == stub[name], name
         expected = ["Parameters"] if inspect.signature(function).parameters else []
         expected += ["Returns", "Raises", "Examples"]
-        assert [s for s in sections(doc) if s != "Notes"] == expected, name
+        found = sections(doc)
+        assert [s for s in found if s not in ("Notes", "Warns")] == expected, name
+        # numpydoc's order: a warning's section follows the exceptions'.
+        assert "Warns" not in found or found[found.index("Warns") - 1] == "Raises", name
 
 
 def examples():
