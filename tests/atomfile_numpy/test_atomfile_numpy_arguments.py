@@ -155,6 +155,8 @@ def test_write_xyz_takes_an_atoms_object_duck_typed(in_tmp):
 
 def test_write_xyz_takes_an_ase_atoms(in_tmp):
     ase = pytest.importorskip("ase")
-    atomfile_numpy.write_xyz("w.xyz", ase.Atoms("H2O", positions=[[0, 0, 0], [0, 0, 1], [0, 1, 0]], cell=[5, 6, 7]))
+    atomfile_numpy.write_xyz(
+        "w.xyz", ase.Atoms("H2O", positions=[[0, 0, 0], [0, 0, 1], [0, 1, 0]], cell=[5, 6, 7], pbc=True)
+    )
     s = atomfile_numpy.read_xyz("w.xyz")
     assert s.symbols == ["H", "H", "O"] and np.diag(s.cell).tolist() == [5, 6, 7]

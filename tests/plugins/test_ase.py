@@ -296,8 +296,14 @@ def test_an_xyz_file_read_as_a_structure_file_says_what_reads_it(text, looks, in
         atomfile_numpy.read_xyz("water.xyz")
     reader = str(info.value)
     assert reader.startswith('File "water.xyz", line 2')
-    # The reader may say itself what the file looks like: then nothing more is added.
-    expected = reader if "extxyz" in reader else "%s (this looks like %s: %s)" % (reader, looks, HINT)
+    # The reader may say itself what the file looks like: then only what reads it is added, or
+    # nothing where it names that too.
+    if "extxyz" in reader:
+        expected = reader
+    elif "XYZ file" in reader:
+        expected = "%s (%s)" % (reader, HINT)
+    else:
+        expected = "%s (this looks like %s: %s)" % (reader, looks, HINT)
     for read in (ase_io.read, lambda p, **kw: list(ase_io.iread(p, **kw))):
         with pytest.raises(ValueError) as through:
             read("water.xyz", format="varsko-xyz")

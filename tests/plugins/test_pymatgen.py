@@ -182,17 +182,24 @@ def test_an_xyz_file_read_as_a_structure_says_what_reads_it(text, looks, in_tmp,
         atomfile_numpy.read_xyz("water.xyz")
     reader = str(info.value)
     assert reader.startswith('File "water.xyz", line 2')
-    # The reader may say itself what the file looks like: then nothing more is added.
-    expected = reader if "Molecule" in reader else "%s (this looks like %s: %s)" % (reader, looks, HINT)
+    # The reader may say itself what the file looks like: then only what reads it is added, or
+    # nothing where it names that too.
+    if "Molecule" in reader:
+        expected = reader
+    elif "XYZ file" in reader:
+        expected = "%s (%s)" % (reader, HINT)
+    else:
+        expected = "%s (this looks like %s: %s)" % (reader, looks, HINT)
     with pytest.raises(ValueError) as through:
         Structure.from_file("water.xyz")
     assert str(through.value) == expected
     assert len(pymatgen_core.Molecule.from_file("water.xyz")) == 2
     # A reader's message that says what reads the file comes through as it is; one that names
     # the XYZ file but not pymatgen's reader gets the word of that alone.
+    plain = reader.split("\n(hint)")[0]  # the reader's message without its own hint
     for said, got in [
-        (reader + "; an XYZ file, which Molecule.from_file reads", None),
-        (reader + '; an XYZ file, which ase.io.read(..., format="extxyz") reads', " (%s)" % HINT),
+        (plain + "; an XYZ file, which Molecule.from_file reads", None),
+        (plain + '; an XYZ file, which ase.io.read(..., format="extxyz") reads', " (%s)" % HINT),
     ]:
 
         def refuse(path, said=said):
