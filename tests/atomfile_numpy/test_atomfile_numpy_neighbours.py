@@ -252,10 +252,9 @@ def test_open_axes_may_have_zero_vectors_and_atoms_anywhere():
 
 
 def test_pair_count_beyond_memory_is_a_memory_error():
-    with pytest.raises(
-        MemoryError,
-        match=r"^neighbour_list\(\): about .* pairs within the cutoff would need .* for the arrays .ijSd., more than this machine.s memory",
-    ):
+    # Refused from the estimate, before any pair is counted (counting them would take years).
+    expected = r"^neighbour_list\(\): about .* pairs within the cutoff would need .* for the arrays 'ijSd', more than"
+    with pytest.raises(MemoryError, match=expected):
         atomfile_numpy.neighbour_list(np.eye(3), np.zeros((100, 3)), 1e5)
 
 
@@ -314,8 +313,8 @@ def sorted_pairs(i, j, S, d):
 def test_same_pairs_as_peers(peer, name, cell, positions, cutoff, pbc):
     if peer.__name__ == "vesin_list" and len(set(pbc)) > 1:
         pytest.skip("vesin takes one periodicity for all axes")
-    if peer.__name__ != "ase_list" and not any(pbc) and not cell.any():
-        pytest.skip("the peer needs a cell")
+    if peer.__name__ != "ase_list" and abs(np.linalg.det(cell)) < 1e-9:
+        pytest.skip("the peer needs three cell vectors")
     if not len(positions):
         pytest.skip("no atoms")
     theirs = sorted_pairs(*[np.asarray(a) for a in peer(cell, positions, cutoff, pbc)])
