@@ -210,10 +210,16 @@ struct search::impl {
                   const std::int64_t t[3],
                   const std::int64_t ki[3],
                   std::int64_t s[3]) const {
-        std::int64_t kj[3], bj[3];
-        locate(j, kj, bj);
-        for (int a = 0; a < 3; ++a)
-            s[a] = t[a] + ki[a] - kj[a];
+        const double r[3] = {at(j, 0), at(j, 1), at(j, 2)};
+        for (int a = 0; a < 3; ++a) {
+            // j's cell as locate finds it, the same sum.
+            std::int64_t kj = 0;
+            if (p.pbc[a]) {
+                kj = static_cast<std::int64_t>(
+                    std::floor(r[0] * inverse[0][a] + r[1] * inverse[1][a] + r[2] * inverse[2][a]));
+            }
+            s[a] = t[a] + ki[a] - kj;
+        }
     }
 
     // Does the pair (i, j, image t) count? The wrapped distance decides away from the cutoff;
