@@ -288,6 +288,7 @@ void parallel(int threads, std::int64_t pieces, Work &&work, void (*check)()) {
     try {
         for (std::int64_t t = 0; t < std::min(helpers, pieces - 1); ++t)
             pool.emplace_back(run, false);
+        // NOLINTNEXTLINE(bugprone-empty-catch): the threads that started do the work
     } catch (...) {
         // Fewer threads than asked: the ones that started share the work.
     }
@@ -605,7 +606,7 @@ std::string shape_text(const py::array &a) {
         t += std::to_string(a.shape(d));
     }
     if (a.ndim() == 1)
-        t += ",";
+        t += ',';
     return t + ")";
 }
 
