@@ -56,6 +56,11 @@ double floor_of(double x) {
     return t > x ? t - 1 : t;
 }
 
+// a / n rounded down, for n > 0.
+std::int64_t floor_div(std::int64_t a, std::int64_t n) {
+    return a >= 0 ? a / n : -((-a + n - 1) / n);
+}
+
 // Atoms are given to the threads in pieces of this many.
 constexpr std::int64_t piece = 512;
 
@@ -72,6 +77,24 @@ bool before(const candidate &a, const candidate &b) {
     if (a.s[1] != b.s[1])
         return a.s[1] < b.s[1];
     return a.s[2] < b.s[2];
+}
+
+// (j, S) as one integer in the same order, for shifts within -127 to 127: j above the three
+// shifts, each offset by 128 into a byte.
+std::uint64_t key_of(const candidate &c) {
+    return (static_cast<std::uint64_t>(c.j) << 24)
+           | (static_cast<std::uint64_t>(c.s[0] + 128) << 16)
+           | (static_cast<std::uint64_t>(c.s[1] + 128) << 8)
+           | static_cast<std::uint64_t>(c.s[2] + 128);
+}
+
+candidate pair_of(std::uint64_t key) {
+    candidate c;
+    c.j = static_cast<std::int64_t>(key >> 24);
+    c.s[0] = static_cast<std::int64_t>((key >> 16) & 255) - 128;
+    c.s[1] = static_cast<std::int64_t>((key >> 8) & 255) - 128;
+    c.s[2] = static_cast<std::int64_t>(key & 255) - 128;
+    return c;
 }
 
 }  // namespace
@@ -162,9 +185,16 @@ struct search::impl {
                 std::int64_t b1 = bi[1] + d1, t1 = 0;
                 if (!wrap(1, b1, t1))
                     continue;
-                for (std::int64_t d2 = -reach[2]; d2 <= reach[2]; ++d2) {
-                    std::int64_t b2 = bi[2] + d2, t2 = 0;
-                    if (!wrap(2, b2, t2))
+                // The bins along the last axis are consecutive in memory: one run of atoms for
+                // each image of the cell that the range of bins touches.
+                const std::int64_t n2 = bins[2];
+                const std::int64_t lo = bi[2] - reach[2], hi = bi[2] + reach[2];
+                const std::int64_t tlo = p.pbc[2] ? floor_div(lo, n2) : 0;
+                const std::int64_t thi = p.pbc[2] ? floor_div(hi, n2) : 0;
+                for (std::int64_t t2 = tlo; t2 <= thi; ++t2) {
+                    const std::int64_t from = std::max(lo - t2 * n2, std::int64_t(0));
+                    const std::int64_t to = std::min(hi - t2 * n2, n2 - 1);
+                    if (from > to)
                         continue;
                     const std::int64_t t[3] = {t0, t1, t2};
                     vec3 base;
@@ -174,9 +204,9 @@ struct search::impl {
                                    + static_cast<double>(t2) * p.cell[2][x])
                                   - ri[x];
                     }
-                    const std::int64_t bb = (b0 * bins[1] + b1) * bins[2] + b2;
-                    const auto end = static_cast<std::size_t>(first[bb + 1]);
-                    for (auto m = static_cast<std::size_t>(first[bb]); m < end; ++m) {
+                    const std::int64_t row = (b0 * bins[1] + b1) * n2;
+                    const auto end = static_cast<std::size_t>(first[row + to + 1]);
+                    for (auto m = static_cast<std::size_t>(first[row + from]); m < end; ++m) {
                         const std::int64_t j = index[m];
                         if ((upper || !p.bothways) && j < i)
                             continue;
@@ -552,12 +582,15 @@ bool search::fill(const output &out, void (*check)()) {
         pieces,
         [&s, &out, &same, pieces](std::int64_t q) {
             std::vector<candidate> found;
+            std::vector<std::uint64_t> keys;
             std::uint64_t at = s.piece_pairs[static_cast<std::size_t>(q)];
             const std::uint64_t last
                 = q + 1 < pieces ? s.piece_pairs[static_cast<std::size_t>(q + 1)] : s.total;
             const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
             for (std::int64_t i = q * piece; i < end; ++i) {
                 found.clear();
+                keys.clear();
+                bool small = true;
                 s.pairs_of(i,
                            [&](std::int64_t j,
                                const std::int64_t t[3],
@@ -569,8 +602,19 @@ bool search::fill(const output &out, void (*check)()) {
                                c.j = j;
                                s.shift_of(j, t, ki, c.s);
                                found.push_back(c);
+                               small = small && std::abs(c.s[0]) < 128 && std::abs(c.s[1]) < 128
+                                       && std::abs(c.s[2]) < 128;
+                               if (small)
+                                   keys.push_back(key_of(c));
                            });
-                std::sort(found.begin(), found.end(), before);
+                if (small) {
+                    // One integer a pair sorts as (j, S) does, and far faster.
+                    std::sort(keys.begin(), keys.end());
+                    for (std::size_t k = 0; k < keys.size(); ++k)
+                        found[k] = pair_of(keys[k]);
+                } else {
+                    std::sort(found.begin(), found.end(), before);
+                }
                 if (found.size() > last - at) {
                     same = false;
                     return;
