@@ -107,7 +107,8 @@ def neighbour_list(
     positions : array_like, (n, 3)
         Cartesian positions; they may lie outside the cell along any axis.
     cutoff : float
-        Pairs with distance < cutoff are kept (strictly, as a sum over images gives them).
+        Pairs with distance < cutoff are kept (strictly, as a sum over images gives them and
+        as ASE keeps them; matscipy also keeps a pair at exactly the cutoff).
     pbc : bool or 3 bools, default (True, True, True)
         Periodic axes. A non-periodic axis has no images, and its cell vector may be zero.
     quantities : str, default "ijSd"
