@@ -1,6 +1,7 @@
 #include "atomfile_numpy/arguments.hpp"
 #include "atomfile_numpy/docstrings.hpp"
 #include "atomfile_numpy/layout_hint.hpp"
+#include "atomfile_numpy/neighbours.hpp"
 #include "atomfile_numpy/pybind11_internals.hpp"
 #include "atomfile_numpy/structure.hpp"
 
@@ -214,6 +215,17 @@ void init_atomfile_numpy(py::module_ &m) {
         },
         py::arg("path"),
         an::docstrings::iter_frames);
+    m.def("neighbour_list",
+          &an::neighbour_list,
+          py::arg("cell"),
+          py::arg("positions") = py::none(),
+          py::arg("cutoff") = py::none(),
+          py::kw_only(),
+          py::arg("pbc") = py::make_tuple(true, true, true),
+          py::arg("quantities") = "ijSd",
+          py::arg("self_interaction") = false,
+          py::arg("bothways") = true,
+          an::docstrings::neighbour_list);
     // Python's own argument errors for every function above (after the last definition).
     an::check_arguments(m,
                         {{"read_xyz",
