@@ -13,7 +13,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "wheel")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "models", "wheel")
 # The wheel group builds and installs a wheel first: it runs only when asked for.
 DEFAULT_GROUPS = tuple(g for g in GROUPS if g != "wheel")
 
@@ -134,6 +134,11 @@ def case_generators(groups, plan, progress):
         from bench import solver_cases
 
         generators.append(solver_cases.cases(plan))
+
+    if "models" in groups:
+        from bench import model_cases
+
+        generators.append(model_cases.cases(plan is QUICK))
 
     memory = {}
     atomfile_note = None
@@ -303,9 +308,14 @@ def progress(msg):
 
 def judge(results, counts):
     """Every goal over a run's results: each group's cases judge the results that are theirs."""
-    from bench import goals, numpy_cases, solver_cases
+    from bench import goals, model_cases, numpy_cases, solver_cases
 
-    return goals.evaluate(results, counts) + numpy_cases.goals(results) + solver_cases.goals(results)
+    return (
+        goals.evaluate(results, counts)
+        + numpy_cases.goals(results)
+        + solver_cases.goals(results)
+        + model_cases.goals(results)
+    )
 
 
 def main():

@@ -12,15 +12,18 @@ their atoms' positions: H_atomic(k) = U(k)^* H_lattice(k) U(k) with U = diag(exp
 a unitary change of basis, so that the eigenvalues are the same and the eigenvectors differ
 by those phases."""
 
+from typing import TYPE_CHECKING, Any  # noqa: F401 (type comments)
+
 import numpy as np
 
+if TYPE_CHECKING:
+    from .model import Model  # noqa: F401 (type comments)
+
 GAUGES = ("lattice", "atomic")
-# A Bloch stack is summed from per-shift matrices in chunks of at most this many bytes.
-CHUNK_BYTES = 1 << 26
 
 
 def kpoints(model, k, fractional=False, where="bloch_hamiltonian()"):
-    # type: (object, object, bool, str) -> np.ndarray
+    # type: (Model, Any, bool, str) -> np.ndarray
     """k as an (nk, 3) array of Cartesian k-points; fractional=True reads them in units of
     the reciprocal cell's rows."""
     k = np.array(k, dtype=float)
@@ -44,56 +47,57 @@ def _orbital_positions(model):
 
 
 def bloch_hamiltonian(model, k, gauge="lattice", fractional=False):
-    # type: (object, object, str, bool) -> np.ndarray
+    # type: (Model, Any, str, bool) -> np.ndarray
     """The Bloch Hamiltonians H(k) of the model at every k-point, one complex128 stack of
     shape (nk, n, n) (n orbitals), ready for linops_numpy.eigh or eigvalsh. A single k-point
     (3,) gives a stack of one. See the module's doc for the gauge."""
     where = "bloch_hamiltonian()"
     gauge = _gauge(gauge, where)
     k = kpoints(model, k, fractional, where)
+    n = model.norbitals
+    lattice, entries, table = _bloch_tables(model)
+    # H(k) at the distinct matrix entries: the phase of each cell shift, times the table of
+    # every entry's sum over the bonds of that shift (one small matrix product), then put in
+    # place; the rest of the stack is zeros.
+    values = np.exp(1j * (k @ lattice.T)) @ table  # (nk, entries)
+    if gauge == "atomic":
+        rows, cols = np.divmod(entries, n)
+        u = np.exp(1j * (k @ _orbital_positions(model).T))  # (nk, n)
+        values *= np.conj(u[:, rows])
+        values *= u[:, cols]
+    h = np.zeros((len(k), n * n), dtype=complex)
+    h[:, entries] = values
+    return h.reshape(len(k), n, n)
+
+
+def _bloch_tables(model):
+    """(lattice vectors S @ cell of the distinct shifts (ns, 3), distinct flat entries
+    row * n + col (ne,), the table (ns, ne) of each entry's sum at each shift), kept on the
+    model until a rule changes."""
+    cached = model._cache.get("bloch")
+    if cached is not None:
+        return cached
     terms = model.terms(shifts=True)
     n = model.norbitals
-    nk = len(k)
-    # The matrix of each cell shift, summed over the bonds with that shift (the on-site blocks
-    # with the zero shift), then H(k) = sum_S exp(i k . S @ cell) T_S: one matrix product.
-    rows = np.concatenate([terms.rows, terms.onsite[0]])
-    cols = np.concatenate([terms.cols, terms.onsite[1]])
-    values = np.concatenate([terms.values, terms.onsite[2]])
-    shifts = np.concatenate([terms.shifts, np.zeros((len(terms.onsite[0]), 3), dtype=terms.shifts.dtype)])
+    on_rows, on_cols, on_values = terms.onsite
+    flat = np.concatenate([terms.rows * n + terms.cols, on_rows * n + on_cols])
+    values = np.concatenate([terms.values, on_values])
+    shifts = np.concatenate([terms.shifts, np.zeros((len(on_rows), 3), dtype=terms.shifts.dtype)])
     del terms
     unique, which = np.unique(shifts, axis=0, return_inverse=True)
-    which = which.reshape(-1)
-    del shifts
-    phases = np.exp(1j * (k @ (unique @ model.cell).T))  # (nk, nshift)
-    h = None
-    order = np.argsort(which, kind="stable")
-    which, flat, values = which[order], (rows * n + cols)[order], values[order]
-    bounds = np.searchsorted(which, np.arange(len(unique) + 1))
-    per_chunk = max(1, CHUNK_BYTES // (16 * n * n))
-    for start in range(0, len(unique), per_chunk):  # over chunks of cell shifts, not bonds
-        stop = min(start + per_chunk, len(unique))
-        lo, hi = bounds[start], bounds[stop]
-        key = (which[lo:hi] - start) * (n * n) + flat[lo:hi]
-        size = (stop - start) * n * n
-        v = values[lo:hi]
-        t = np.bincount(key, weights=v.real, minlength=size).astype(complex)
-        if np.iscomplexobj(v):
-            t += 1j * np.bincount(key, weights=v.imag, minlength=size)
-        part = phases[:, start:stop] @ t.reshape(stop - start, n * n)
-        if h is None:
-            h = part
-        else:
-            h += part
-    h = np.zeros((nk, n, n), dtype=complex) if h is None else h.reshape(nk, n, n)
-    if gauge == "atomic":
-        u = np.exp(1j * (k @ _orbital_positions(model).T))  # (nk, n)
-        h *= np.conj(u)[:, :, None]
-        h *= u[:, None, :]
-    return h
+    entries, where = np.unique(flat, return_inverse=True)
+    key = which.reshape(-1) * len(entries) + where.reshape(-1)
+    size = len(unique) * len(entries)
+    table = np.bincount(key, weights=values.real, minlength=size).astype(complex)
+    if np.iscomplexobj(values):
+        table += 1j * np.bincount(key, weights=values.imag, minlength=size)
+    cached = (unique @ model.cell, entries, table.reshape(len(unique), len(entries)))
+    model._cache["bloch"] = cached
+    return cached
 
 
 def sparse_hamiltonian(model, k=None, gauge="lattice", fractional=False, dtype=None):
-    # type: (object, object, str, bool, object) -> object
+    # type: (Model, Any, str, bool, Any) -> Any
     """The Hamiltonian of the model's own cell as a scipy.sparse CSR matrix (n x n): at Gamma
     (k=None) the sum of every bond's hopping over its cell shifts, a real matrix where every
     value is real; at a k-point (3,), the Bloch Hamiltonian H(k) of bloch_hamiltonian, complex.
@@ -102,7 +106,7 @@ def sparse_hamiltonian(model, k=None, gauge="lattice", fractional=False, dtype=N
     of each row are sorted. Needs scipy (ImportError otherwise)."""
     where = "sparse_hamiltonian()"
     try:
-        import scipy.sparse as sp
+        import scipy.sparse as sp  # type: ignore[import-untyped,unused-ignore]
     except ImportError:
         raise ImportError(
             "sparse_hamiltonian() needs scipy: pip install scipy (bloch_hamiltonian needs numpy alone)"
@@ -141,9 +145,8 @@ def sparse_hamiltonian(model, k=None, gauge="lattice", fractional=False, dtype=N
             np.cumsum(counts, out=indptr[1:])
             data = np.empty(len(values) + n, dtype=dtype)
             indices = np.empty(len(values) + n, dtype=index)
-            place = np.arange(len(values), dtype=index)
-            place += rows.astype(index, copy=False)
-            place += 1
+            place = np.arange(1, len(values) + 1, dtype=np.int64)  # type: Any
+            place += rows
             data[place] = values
             indices[place] = cols
             del place

@@ -1,5 +1,7 @@
 """Element symbols and atomic numbers, as the structure files spell them."""
 
+from typing import Any  # noqa: F401 (type comments)
+
 SYMBOLS = (
     "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn Ga Ge As Se Br "
     "Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce Pr Nd Pm Sm Eu Gd Tb Dy Ho "
@@ -10,7 +12,7 @@ NUMBERS = {s: z for z, s in enumerate(SYMBOLS, start=1)}
 
 
 def atomic_number(element, argument):
-    # type: (object, str) -> int
+    # type: (Any, str) -> int
     """The atomic number of a symbol ("C") or a number (6); ValueError naming the argument."""
     if isinstance(element, str):
         if element not in NUMBERS:

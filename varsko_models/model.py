@@ -6,6 +6,7 @@ bond of the neighbour list, as flat numpy arrays, which `build` sums into a Bloc
 sparse matrix."""
 
 import warnings
+from typing import Any, Tuple  # noqa: F401 (type comments)
 
 import numpy as np
 
@@ -58,7 +59,7 @@ class Model:
     """
 
     def __init__(self, structure, pbc=None, orbitals=None):
-        # type: (object, object, object) -> None
+        # type: (Any, Any, Any) -> None
         for name in ("cell", "positions", "numbers"):
             if not hasattr(structure, name):
                 raise ValueError(
@@ -70,7 +71,7 @@ class Model:
 
     @classmethod
     def from_arrays(cls, cell, positions, numbers, pbc=(True, True, True), orbitals=None):
-        # type: (object, object, object, object, object) -> Model
+        # type: (Any, Any, Any, Any, Any) -> Model
         """A model of the structure given as arrays: cell 3 x 3, positions natom x 3, numbers
         (atomic numbers or symbols) of length natom."""
         self = cls.__new__(cls)
@@ -131,6 +132,7 @@ class Model:
         self._disorder = None  # (norbitals,) reals
         self._hoppings = []
         self._shells = {}  # (za, zb, tol) -> ascending shell distances found so far
+        self._cache = {}  # what the builders keep until a rule changes
 
     @property
     def natom(self):
@@ -144,7 +146,7 @@ class Model:
         return 2 * np.pi * np.linalg.inv(self.cell).T
 
     def orbitals(self, element):
-        # type: (object) -> int
+        # type: (Any) -> int
         """The number of orbitals of an element."""
         return self._orbitals[self._element(element, "orbitals(): element")]
 
@@ -189,7 +191,7 @@ class Model:
     # The rules.
 
     def set_onsite(self, element, energy):
-        # type: (object, object) -> Model
+        # type: (Any, Any) -> Model
         """On-site energy of every atom of an element: a number (times the identity) or a
         Hermitian matrix over its orbitals. Replaces the element's former value; returns the model."""
         z = atomic_number(element, "set_onsite(): element")
@@ -203,14 +205,16 @@ class Model:
         if not np.allclose(block, block.conj().T, rtol=HERMITIAN_RTOL, atol=0):
             raise ValueError("set_onsite(): energy of %s must be a Hermitian matrix" % symbol(z))
         self._onsite[z] = block
+        self._cache.clear()
         return self
 
     def set_onsite_atoms(self, energies):
-        # type: (object) -> Model
+        # type: (Any) -> Model
         """One on-site energy per atom (natom reals), added to the element's on-site value on
         each of the atom's orbitals; None removes them. Returns the model."""
         if energies is None:
             self._onsite_atoms = None
+            self._cache.clear()
             return self
         values = np.array(energies, dtype=float)
         if values.shape != (self.natom,):
@@ -219,10 +223,11 @@ class Model:
                 % (self.natom, values.shape)
             )
         self._onsite_atoms = values
+        self._cache.clear()
         return self
 
     def set_disorder(self, width, seed=None, distribution="uniform"):
-        # type: (float, object, str) -> np.ndarray
+        # type: (float, Any, str) -> np.ndarray
         """Draws one random on-site energy per orbital, added to the rest: uniform in
         [-width/2, width/2] or normal with standard deviation width, from
         numpy.random.default_rng(seed) (an int such as an entry of
@@ -241,10 +246,11 @@ class Model:
         else:
             values = rng.normal(0.0, width, self.norbitals)
         self._disorder = values if width > 0 else None
+        self._cache.clear()
         return values
 
     def add_hopping(self, pair, value, shell=None, distance=None, cutoff=None, tol=SHELL_TOL):
-        # type: (object, object, object, object, object, float) -> Model
+        # type: (Any, Any, Any, Any, Any, float) -> Model
         """A hopping rule between the orbitals of two elements, added to the rules before it.
 
         pair : (element_a, element_b), symbols or atomic numbers; None for every pair (with a
@@ -306,6 +312,7 @@ class Model:
             else:
                 rule["distance"] = self._positive(distance, "distance", None)
         self._hoppings.append(rule)
+        self._cache.clear()
         return self
 
     @staticmethod
@@ -321,7 +328,7 @@ class Model:
         return x
 
     def repeat(self, reps):
-        # type: (object) -> Model
+        # type: (Any) -> Model
         """The model of the supercell of reps = (n1, n2, n3) cells, with the same orbitals,
         on-site values and hopping rules (per-atom energies repeated). Refused where disorder
         was drawn: draw it on the supercell."""
@@ -344,7 +351,7 @@ class Model:
     # From rules to matrix elements.
 
     def shells(self, pair, count, tol=SHELL_TOL):
-        # type: (object, int, float) -> np.ndarray
+        # type: (Any, int, float) -> np.ndarray
         """The first `count` distinct bond lengths between two elements (ascending, angstrom),
         bonds within tol of the shortest of each counted as one shell."""
         za = self._element(pair[0], "shells(): pair[0]")  # type: ignore[index]
@@ -401,9 +408,9 @@ class Model:
         return max(highs) * (1 + 1e-12) + 1e-12 if highs else 0.0
 
     def onsite_blocks(self):
-        # type: () -> np.ndarray
-        """The on-site energies as one (norbitals,) diagonal plus the element blocks: a dense
-        list of (rows, cols, values) entries of the diagonal blocks."""
+        # type: () -> Tuple[np.ndarray, np.ndarray, np.ndarray]
+        """The on-site entries (rows, cols, values): the element blocks of every atom, and the
+        per-atom energies and disorder on the diagonal (entries of one place add up)."""
         rows, cols, values = [], [], []
         for z, block in self._onsite.items():
             atoms = np.flatnonzero(self.numbers == z)

@@ -2,10 +2,14 @@
 and their plots (with matplotlib)."""
 
 import collections
+from typing import TYPE_CHECKING, Any  # noqa: F401 (type comments)
 
 import numpy as np
 
 from .build import bloch_hamiltonian
+
+if TYPE_CHECKING:
+    from .model import Model  # noqa: F401 (type comments)
 
 BandPath = collections.namedtuple("BandPath", "kpoints distances ticks labels")
 BandPath.__doc__ = """k-points along a path: kpoints (nk, 3) Cartesian (1/angstrom, 2 pi included),
@@ -38,7 +42,7 @@ def _labels(path, where):
 
 
 def bandpath(model, path, npoints=200, special_points=None):
-    # type: (object, object, int, object) -> BandPath
+    # type: (Model, Any, int, Any) -> BandPath
     """The k-points of a path through labelled points of the model's reciprocal cell.
 
     path : the labels in order, "GKMG" or ["G", "K", "M", "G"].
@@ -101,7 +105,7 @@ def _ase_bandpath(model, path, npoints):
 
 
 def bands(model, path, npoints=200, special_points=None, gauge="lattice"):
-    # type: (object, object, int, object, str) -> Bands
+    # type: (Model, Any, int, Any, str) -> Bands
     """The band structure along a path: a BandPath, or the labels that bandpath takes (with
     npoints and special_points). Every k-point is solved in one linops_numpy.eigvalsh call."""
     import linops_numpy
@@ -113,7 +117,7 @@ def bands(model, path, npoints=200, special_points=None, gauge="lattice"):
 
 
 def monkhorst_pack(model, size, gamma=False):
-    # type: (object, object, bool) -> np.ndarray
+    # type: (Model, Any, bool) -> np.ndarray
     """The Cartesian k-points (prod(size), 3) of the Monkhorst-Pack mesh of size (n1, n2, n3):
     fractional coordinates (2 m - n - 1) / (2 n), m = 1..n, on each axis; gamma=True shifts
     the mesh to hold Gamma (m / n). An axis that is not periodic takes size 1."""
@@ -133,7 +137,7 @@ def monkhorst_pack(model, size, gamma=False):
 
 
 def dos(model, size, energies=None, width=0.05, shape="gaussian", gamma=False, gauge="lattice"):
-    # type: (object, object, object, float, str, bool, str) -> Dos
+    # type: (Model, Any, Any, float, str, bool, str) -> Dos
     """The density of states per cell on a Monkhorst-Pack mesh of size (n1, n2, n3): every
     level of every k-point broadened by a normalised Gaussian (standard deviation width) or
     Lorentzian (half width width), averaged over the k-points. It integrates to the number of
@@ -182,7 +186,7 @@ def _pretty(label):
 
 
 def plot_bands(result, path=None, ax=None, title=None):
-    # type: (Bands, object, object, object) -> object
+    # type: (Bands, Any, Any, Any) -> Any
     """Draws the bands (a Bands) on ax, or a new figure saved to path where given; returns
     the axes. Needs matplotlib (ImportError otherwise)."""
     plt = _pyplot("plot_bands()")
@@ -206,7 +210,7 @@ def plot_bands(result, path=None, ax=None, title=None):
 
 
 def plot_dos(result, path=None, ax=None, title=None):
-    # type: (Dos, object, object, object) -> object
+    # type: (Dos, Any, Any, Any) -> Any
     """Draws a density of states (a Dos) on ax, or a new figure saved to path; returns the
     axes. Needs matplotlib."""
     plt = _pyplot("plot_dos()")
