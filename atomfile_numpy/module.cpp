@@ -1,3 +1,4 @@
+#include "atomfile_numpy/neighbours.hpp"
 #include "atomfile_numpy/pybind11_internals.hpp"
 #include "atomfile_numpy/structure.hpp"
 
@@ -152,6 +153,17 @@ void init_atomfile_numpy(py::module_ &m) {
         "Yields the blocks of the file one Structure at a time, as read_frames reads them,\n"
         "holding one at a time. The file opens on the call (an OSError then) and closes after\n"
         "the last block, after a failed block, or on close() or the end of a with block.");
+    m.def("neighbour_list",
+          &an::neighbour_list,
+          py::arg("cell"),
+          py::arg("positions") = py::none(),
+          py::arg("cutoff") = py::none(),
+          py::kw_only(),
+          py::arg("pbc") = py::make_tuple(true, true, true),
+          py::arg("quantities") = "ijSd",
+          py::arg("self_interaction") = false,
+          py::arg("bothways") = true,
+          an::neighbour_list_doc);
 }
 
 newfunc pybind11_base_new = nullptr;

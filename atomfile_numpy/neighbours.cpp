@@ -1,0 +1,896 @@
+#include "atomfile_numpy/neighbours.hpp"
+#include "atomfile_numpy/structure.hpp"
+
+#include <pybind11/numpy.h>
+
+#include "python/lock_release.hpp"
+#include "python/read_xyz.hpp"
+
+#include <sched.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace atomfile_numpy {
+
+namespace neighbours {
+
+namespace {
+
+using vec3 = std::array<double, 3>;
+
+vec3 cross(const vec3 &a, const vec3 &b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+double dot(const vec3 &a, const vec3 &b) {
+    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+}
+
+double norm(const vec3 &a) {
+    return std::sqrt(dot(a, a));
+}
+
+vec3 unit(const vec3 &a) {
+    const double n = norm(a);
+    return {a[0] / n, a[1] / n, a[2] / n};
+}
+
+// Atoms are given to the threads in pieces of this many.
+constexpr std::int64_t piece = 512;
+
+struct candidate {
+    std::int64_t j;
+    std::int64_t s[3];
+};
+
+bool before(const candidate &a, const candidate &b) {
+    if (a.j != b.j)
+        return a.j < b.j;
+    if (a.s[0] != b.s[0])
+        return a.s[0] < b.s[0];
+    if (a.s[1] != b.s[1])
+        return a.s[1] < b.s[1];
+    return a.s[2] < b.s[2];
+}
+
+}  // namespace
+
+struct search::impl {
+    problem p;
+    int threads = 1;
+    // The basis the atoms are binned in: the cell's periodic vectors, and unit vectors
+    // orthogonal to them (and to each other) on the other axes; its inverse.
+    vec3 basis[3];
+    vec3 inverse[3];            // fractional a = sum_x r_x * inverse[x][a]
+    double height[3];           // distance between the basis' lattice planes along each axis
+    double low[3] = {0, 0, 0};  // the fractional range binned, on the open axes
+    double span[3] = {1, 1, 1};
+    std::int64_t bins[3] = {1, 1, 1};
+    std::int64_t reach[3] = {0, 0, 0};
+    double margin = 0;  // below this the wrapped distance decides, as it differs from the exact
+    double lo2 = 0, hi2 = 0;
+    // Atoms in bin order: their wrapped positions and their index; bin b's atoms are
+    // first[b] to first[b + 1].
+    std::vector<double> wrapped;
+    std::vector<std::int32_t> index;
+    std::vector<std::int32_t> first;
+    std::vector<std::uint64_t> piece_pairs;
+    std::uint64_t total = 0;
+
+    double at(std::int64_t i, int a) const {
+        return p.pos[i * p.row + a * p.column];
+    }
+
+    // Atom i's image in the cell (k its cell, on the periodic axes) and its bin.
+    void locate(std::int64_t i, std::int64_t k[3], std::int64_t b[3]) const {
+        const vec3 r = {at(i, 0), at(i, 1), at(i, 2)};
+        for (int a = 0; a < 3; ++a) {
+            const double f = r[0] * inverse[0][a] + r[1] * inverse[1][a] + r[2] * inverse[2][a];
+            double g;
+            if (p.pbc[a]) {
+                const double fl = std::floor(f);
+                k[a] = static_cast<std::int64_t>(fl);
+                g = f - fl;
+            } else {
+                k[a] = 0;
+                g = span[a] > 0 ? (f - low[a]) / span[a] : 0.0;
+            }
+            auto bin = static_cast<std::int64_t>(std::floor(g * static_cast<double>(bins[a])));
+            b[a] = std::min(std::max(bin, std::int64_t(0)), bins[a] - 1);
+        }
+    }
+
+    std::int64_t bin_of(const std::int64_t b[3]) const {
+        return (b[0] * bins[1] + b[1]) * bins[2] + b[2];
+    }
+
+    // The exact vector of the pair, as a sum over images gives it: r_j - r_i + S @ cell.
+    vec3 exact(std::int64_t i, std::int64_t j, const std::int64_t s[3]) const {
+        vec3 d;
+        for (int x = 0; x < 3; ++x) {
+            const double t = (static_cast<double>(s[0]) * p.cell[0][x]
+                              + static_cast<double>(s[1]) * p.cell[1][x])
+                             + static_cast<double>(s[2]) * p.cell[2][x];
+            d[x] = (at(j, x) - at(i, x)) + t;
+        }
+        return d;
+    }
+
+    bool inside(const vec3 &d) const {
+        return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) < p.cutoff;
+    }
+
+    // Visits the pairs of atom i: each (j, S) within the cutoff that the list keeps.
+    template <class Visit>
+    void pairs_of(std::int64_t i, Visit &&visit) const {
+        std::int64_t ki[3], bi[3];
+        locate(i, ki, bi);
+        vec3 ri;
+        for (int x = 0; x < 3; ++x) {
+            ri[x] = at(i, x)
+                    - (static_cast<double>(ki[0]) * p.cell[0][x]
+                       + static_cast<double>(ki[1]) * p.cell[1][x]
+                       + static_cast<double>(ki[2]) * p.cell[2][x]);
+        }
+        for (std::int64_t d0 = -reach[0]; d0 <= reach[0]; ++d0) {
+            std::int64_t b0 = bi[0] + d0, t0 = 0;
+            if (!wrap(0, b0, t0))
+                continue;
+            for (std::int64_t d1 = -reach[1]; d1 <= reach[1]; ++d1) {
+                std::int64_t b1 = bi[1] + d1, t1 = 0;
+                if (!wrap(1, b1, t1))
+                    continue;
+                for (std::int64_t d2 = -reach[2]; d2 <= reach[2]; ++d2) {
+                    std::int64_t b2 = bi[2] + d2, t2 = 0;
+                    if (!wrap(2, b2, t2))
+                        continue;
+                    const std::int64_t t[3] = {t0, t1, t2};
+                    vec3 base;
+                    for (int x = 0; x < 3; ++x) {
+                        base[x] = (static_cast<double>(t0) * p.cell[0][x]
+                                   + static_cast<double>(t1) * p.cell[1][x]
+                                   + static_cast<double>(t2) * p.cell[2][x])
+                                  - ri[x];
+                    }
+                    const std::int64_t bb = (b0 * bins[1] + b1) * bins[2] + b2;
+                    const auto end = static_cast<std::size_t>(first[bb + 1]);
+                    for (auto m = static_cast<std::size_t>(first[bb]); m < end; ++m) {
+                        const std::int64_t j = index[m];
+                        if (!p.bothways && j < i)
+                            continue;
+                        const double *w = &wrapped[3 * m];
+                        const double dx = w[0] + base[0], dy = w[1] + base[1], dz = w[2] + base[2];
+                        const double r2 = dx * dx + dy * dy + dz * dz;
+                        if (r2 >= hi2)
+                            continue;
+                        if (j == i) {
+                            const bool zero = t0 == 0 && t1 == 0 && t2 == 0;
+                            if (zero && !p.self_interaction)
+                                continue;
+                            if (!p.bothways && !zero) {
+                                const std::int64_t lead = t0 != 0 ? t0 : (t1 != 0 ? t1 : t2);
+                                if (lead < 0)
+                                    continue;
+                            }
+                        }
+                        visit(j, t, ki, r2);
+                    }
+                }
+            }
+        }
+    }
+
+    // Bin b along axis a, moved into the cell with its image t; false where there is none.
+    bool wrap(int a, std::int64_t &b, std::int64_t &t) const {
+        if (!p.pbc[a])
+            return b >= 0 && b < bins[a];
+        const std::int64_t n = bins[a];
+        t = b >= 0 ? b / n : -((-b + n - 1) / n);
+        b -= t * n;
+        return true;
+    }
+
+    // The shift of j's image: t in the wrapped frame, with the cells of i and j.
+    void shift_of(std::int64_t j,
+                  const std::int64_t t[3],
+                  const std::int64_t ki[3],
+                  std::int64_t s[3]) const {
+        std::int64_t kj[3], bj[3];
+        locate(j, kj, bj);
+        for (int a = 0; a < 3; ++a)
+            s[a] = t[a] + ki[a] - kj[a];
+    }
+
+    // Does the pair (i, j, image t) count? The wrapped distance decides away from the cutoff;
+    // near it the exact vector does.
+    bool keeps(std::int64_t i,
+               std::int64_t j,
+               const std::int64_t t[3],
+               const std::int64_t ki[3],
+               double r2) const {
+        if (r2 < lo2)
+            return true;
+        std::int64_t s[3];
+        shift_of(j, t, ki, s);
+        return inside(exact(i, j, s));
+    }
+};
+
+namespace {
+
+// Runs work(piece) for every piece on `threads` threads, the caller's among them; the caller
+// runs check between two of its pieces.
+template <class Work>
+void parallel(int threads, std::int64_t pieces, Work &&work, void (*check)()) {
+    std::atomic<std::int64_t> next{0};
+    std::atomic<bool> stop{false};
+    std::exception_ptr failure;
+    std::mutex failure_lock;
+    auto run = [&](bool caller) {
+        try {
+            for (;;) {
+                if (stop.load(std::memory_order_relaxed))
+                    return;
+                if (caller && check != nullptr)
+                    check();
+                const std::int64_t k = next.fetch_add(1);
+                if (k >= pieces)
+                    return;
+                work(k);
+            }
+        } catch (...) {
+            const std::lock_guard<std::mutex> hold(failure_lock);
+            if (!failure)
+                failure = std::current_exception();
+            stop = true;
+        }
+    };
+    const auto helpers = static_cast<std::int64_t>(std::max(1, threads)) - 1;
+    std::vector<std::thread> pool;
+    try {
+        for (std::int64_t t = 0; t < std::min(helpers, pieces - 1); ++t)
+            pool.emplace_back(run, false);
+    } catch (...) {
+        // Fewer threads than asked: the ones that started share the work.
+    }
+    run(true);
+    for (auto &t : pool)
+        t.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+}  // namespace
+
+search::search(const problem &p, int threads) : impl_(new impl) {
+    impl &s = *impl_;
+    s.p = p;
+    s.threads = threads;
+    const std::int64_t n = p.natom;
+    vec3 c[3];
+    for (int a = 0; a < 3; ++a)
+        c[a] = {p.cell[a][0], p.cell[a][1], p.cell[a][2]};
+    // The basis: periodic vectors as given, the others completed orthonormally.
+    int periodic[3], open[3], np = 0, no = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (p.pbc[a])
+            periodic[np++] = a;
+        else
+            open[no++] = a;
+    }
+    for (int a = 0; a < 3; ++a)
+        s.basis[a] = c[a];
+    if (np == 2) {
+        s.basis[open[0]] = unit(cross(c[periodic[0]], c[periodic[1]]));
+    } else if (np == 1) {
+        const vec3 e = unit(c[periodic[0]]);
+        int t = 0;
+        for (int x = 1; x < 3; ++x) {
+            if (std::fabs(e[x]) < std::fabs(e[t]))
+                t = x;
+        }
+        vec3 axis = {0, 0, 0};
+        axis[t] = 1;
+        const vec3 u = unit(cross(e, axis));
+        s.basis[open[0]] = u;
+        s.basis[open[1]] = cross(e, u);
+    } else if (np == 0) {
+        s.basis[0] = {1, 0, 0};
+        s.basis[1] = {0, 1, 0};
+        s.basis[2] = {0, 0, 1};
+    }
+    const vec3 *b = s.basis;
+    const double det = dot(b[0], cross(b[1], b[2]));
+    const vec3 adj[3] = {cross(b[1], b[2]), cross(b[2], b[0]), cross(b[0], b[1])};
+    for (int a = 0; a < 3; ++a) {
+        s.height[a] = std::fabs(det) / norm(adj[a]);
+        for (int x = 0; x < 3; ++x)
+            s.inverse[x][a] = adj[a][x] / det;
+    }
+    // The scale of every coordinate the search adds, for its margins of rounding.
+    double largest = 0;
+    for (std::int64_t i = 0; i < n; ++i) {
+        largest = std::max(largest,
+                           std::fabs(s.at(i, 0)) + std::fabs(s.at(i, 1)) + std::fabs(s.at(i, 2)));
+    }
+    // The open axes: the range the atoms take.
+    for (int k = 0; k < no; ++k) {
+        const int a = open[k];
+        double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+        for (std::int64_t i = 0; i < n; ++i) {
+            const double f = s.at(i, 0) * s.inverse[0][a] + s.at(i, 1) * s.inverse[1][a]
+                             + s.at(i, 2) * s.inverse[2][a];
+            lo = std::min(lo, f);
+            hi = std::max(hi, f);
+        }
+        if (n == 0)
+            lo = hi = 0;
+        s.low[a] = lo;
+        s.span[a] = hi - lo;
+    }
+    // An atom far outside the cell along a periodic axis: its cell index is exact only up to
+    // 2^52 cells.
+    const double rc = p.cutoff;
+    const double bin_width = rc * (1 + 1e-9) + 1e-11 * largest;
+    double want[3];
+    for (int a = 0; a < 3; ++a) {
+        const double extent = p.pbc[a] ? s.height[a] : s.span[a] * s.height[a];
+        want[a] = std::max(1.0, std::floor(extent / bin_width));
+    }
+    // About one bin an atom at most, the same shape.
+    const double most = 2.0 * static_cast<double>(n) + 8.0;
+    const double product = want[0] * want[1] * want[2];
+    if (product > most) {
+        const double f = std::cbrt(most / product);
+        for (int a = 0; a < 3; ++a)
+            want[a] = std::max(1.0, std::floor(want[a] * f));
+        // One axis at 1 leaves the others more room: shrink only as far as needed.
+        while (want[0] * want[1] * want[2] > most) {
+            int a = 0;
+            for (int x = 1; x < 3; ++x)
+                if (want[x] > want[a])
+                    a = x;
+            want[a] = std::max(1.0, std::floor(want[a] / 2));
+        }
+    }
+    double cell_sum = 0;
+    for (int a = 0; a < 3; ++a) {
+        s.bins[a] = static_cast<std::int64_t>(want[a]);
+        const double extent = p.pbc[a] ? s.height[a] : s.span[a] * s.height[a];
+        double r = extent > 0 ? std::ceil(bin_width * want[a] / extent) : 1.0;
+        if (!p.pbc[a])
+            r = std::min(r, want[a] - 1);
+        if (r > 1e7)
+            throw bad_input("neighbour_list(): cutoff is more than 10^7 times the cell's height "
+                            "along axis "
+                            + std::to_string(a));
+        s.reach[a] = static_cast<std::int64_t>(r);
+        if (p.pbc[a])
+            cell_sum += (2.0 * r + 2.0)
+                        * (std::fabs(c[a][0]) + std::fabs(c[a][1]) + std::fabs(c[a][2]));
+    }
+    s.margin = 1e-12 * (2 * largest + cell_sum + rc);
+    s.lo2 = (rc - s.margin) * (rc - s.margin);
+    if (rc - s.margin <= 0)
+        s.lo2 = 0;
+    s.hi2 = (rc + s.margin) * (rc + s.margin);
+
+    // The atoms in bin order (a counting sort, stable).
+    const std::int64_t nbins = s.bins[0] * s.bins[1] * s.bins[2];
+    s.first.assign(static_cast<std::size_t>(nbins + 1), 0);
+    std::int64_t k[3], bb[3];
+    for (std::int64_t i = 0; i < n; ++i) {
+        for (int a = 0; a < 3; ++a) {
+            if (p.pbc[a]) {
+                const double f = s.at(i, 0) * s.inverse[0][a] + s.at(i, 1) * s.inverse[1][a]
+                                 + s.at(i, 2) * s.inverse[2][a];
+                if (!(std::fabs(f) < 4e15))
+                    throw bad_input("neighbour_list(): positions: atom " + std::to_string(i)
+                                    + " lies more than 4e15 cells outside the cell along axis "
+                                    + std::to_string(a));
+            }
+        }
+        s.locate(i, k, bb);
+        ++s.first[static_cast<std::size_t>(s.bin_of(bb) + 1)];
+    }
+    for (std::int64_t q = 0; q < nbins; ++q)
+        s.first[static_cast<std::size_t>(q + 1)] += s.first[static_cast<std::size_t>(q)];
+    s.wrapped.resize(static_cast<std::size_t>(3 * n));
+    s.index.resize(static_cast<std::size_t>(n));
+    {
+        std::vector<std::int32_t> fill(s.first.begin(), s.first.end() - 1);
+        for (std::int64_t i = 0; i < n; ++i) {
+            s.locate(i, k, bb);
+            const auto m
+                = static_cast<std::size_t>(fill[static_cast<std::size_t>(s.bin_of(bb))]++);
+            s.index[m] = static_cast<std::int32_t>(i);
+            for (int x = 0; x < 3; ++x) {
+                s.wrapped[3 * m + static_cast<std::size_t>(x)]
+                    = s.at(i, x)
+                      - (static_cast<double>(k[0]) * p.cell[0][x]
+                         + static_cast<double>(k[1]) * p.cell[1][x]
+                         + static_cast<double>(k[2]) * p.cell[2][x]);
+            }
+        }
+    }
+    s.piece_pairs.assign(static_cast<std::size_t>((n + piece - 1) / piece), 0);
+}
+
+search::~search() {
+    delete impl_;
+}
+
+double search::estimated_pairs() const {
+    const impl &s = *impl_;
+    const double n = static_cast<double>(s.p.natom);
+    const double rc = s.p.cutoff;
+    double volume = 1, images = 1;
+    for (int a = 0; a < 3; ++a) {
+        if (s.p.pbc[a]) {
+            volume *= s.height[a];
+            images *= 2 * rc / s.height[a] + 1;
+        } else {
+            volume *= s.span[a] * s.height[a] + 2 * rc;
+        }
+    }
+    const double sphere = 4.0 / 3.0 * 3.141592653589793 * rc * rc * rc;
+    return std::min(n * n * sphere / volume, n * n * images);
+}
+
+std::uint64_t search::count(void (*check)()) {
+    impl &s = *impl_;
+    const auto pieces = static_cast<std::int64_t>(s.piece_pairs.size());
+    parallel(
+        s.threads,
+        pieces,
+        [&s](std::int64_t q) {
+            std::uint64_t total = 0;
+            const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
+            for (std::int64_t i = q * piece; i < end; ++i) {
+                s.pairs_of(i,
+                           [&](std::int64_t j,
+                               const std::int64_t t[3],
+                               const std::int64_t ki[3],
+                               double r2) { total += s.keeps(i, j, t, ki, r2) ? 1 : 0; });
+            }
+            s.piece_pairs[static_cast<std::size_t>(q)] = total;
+        },
+        check);
+    std::uint64_t total = 0;
+    for (std::uint64_t &c : s.piece_pairs) {
+        const std::uint64_t here = c;
+        c = total;  // from now on: where the piece's pairs start
+        total += here;
+    }
+    s.total = total;
+    return total;
+}
+
+bool search::fill(const output &out, void (*check)()) {
+    impl &s = *impl_;
+    const auto pieces = static_cast<std::int64_t>(s.piece_pairs.size());
+    std::atomic<bool> same{true};
+    parallel(
+        s.threads,
+        pieces,
+        [&s, &out, &same, pieces](std::int64_t q) {
+            std::vector<candidate> found;
+            std::uint64_t at = s.piece_pairs[static_cast<std::size_t>(q)];
+            const std::uint64_t last
+                = q + 1 < pieces ? s.piece_pairs[static_cast<std::size_t>(q + 1)] : s.total;
+            const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
+            for (std::int64_t i = q * piece; i < end; ++i) {
+                found.clear();
+                s.pairs_of(i,
+                           [&](std::int64_t j,
+                               const std::int64_t t[3],
+                               const std::int64_t ki[3],
+                               double r2) {
+                               if (!s.keeps(i, j, t, ki, r2))
+                                   return;
+                               candidate c;
+                               c.j = j;
+                               s.shift_of(j, t, ki, c.s);
+                               found.push_back(c);
+                           });
+                std::sort(found.begin(), found.end(), before);
+                if (found.size() > last - at) {
+                    same = false;
+                    return;
+                }
+                for (const candidate &c : found) {
+                    if (out.i != nullptr)
+                        out.i[at] = i;
+                    if (out.j != nullptr)
+                        out.j[at] = c.j;
+                    if (out.shift != nullptr) {
+                        for (int a = 0; a < 3; ++a)
+                            out.shift[3 * at + static_cast<std::uint64_t>(a)] = c.s[a];
+                    }
+                    if (out.distance != nullptr || out.vector != nullptr) {
+                        const vec3 d = s.exact(i, c.j, c.s);
+                        if (out.vector != nullptr) {
+                            for (int x = 0; x < 3; ++x)
+                                out.vector[3 * at + static_cast<std::uint64_t>(x)] = d[x];
+                        }
+                        if (out.distance != nullptr)
+                            out.distance[at] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                    }
+                    ++at;
+                }
+            }
+            if (at != last)
+                same = false;
+        },
+        check);
+    return same;
+}
+
+int default_threads() {
+    const char *value = std::getenv("OMP_NUM_THREADS");
+    if (value != nullptr) {
+        const char *p = value;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        long count = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9' && digits < 7; ++p, ++digits)
+            count = count * 10 + (*p - '0');
+        if (digits > 0 && digits < 7 && count > 0)
+            return static_cast<int>(std::min(count, 1024L));
+    }
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0)
+            return n;
+    }
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+}  // namespace neighbours
+
+namespace {
+
+namespace nb = neighbours;
+
+[[noreturn]] void value_error(const std::string &text) {
+    throw py::value_error("neighbour_list(): " + text);
+}
+
+std::string shape_text(const py::array &a) {
+    std::string t = "(";
+    for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+        if (d > 0)
+            t += ", ";
+        t += std::to_string(a.shape(d));
+    }
+    if (a.ndim() == 1)
+        t += ",";
+    return t + ")";
+}
+
+py::array_t<double> float_array(py::handle value, const char *name) {
+    auto a = py::array_t<double, py::array::forcecast>::ensure(value);
+    if (!a) {
+        PyErr_Clear();
+        throw py::type_error(std::string("neighbour_list(): ") + name
+                             + " must be an array of numbers, not "
+                             + Py_TYPE(value.ptr())->tp_name);
+    }
+    return a;
+}
+
+bool is_bool(py::handle v) {
+    if (PyBool_Check(v.ptr()))
+        return true;
+    const py::object numpy_bool = py::module_::import("numpy").attr("bool_");
+    return py::isinstance(v, numpy_bool);
+}
+
+std::string human_bytes(double bytes) {
+    const char *units[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    int u = 0;
+    while (bytes >= 1000 && u < 6) {
+        bytes /= 1000;
+        ++u;
+    }
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g %s", bytes, units[u]);
+    return text;
+}
+
+std::string pairs_text(double pairs) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3g", pairs);
+    return text;
+}
+
+void check_signals() {
+    try {
+        atomfile_python::check_signals();
+    } catch (const atomfile_python::python_error_set &) {
+        throw nb::stopped();
+    }
+}
+
+}  // namespace
+
+const char *const neighbour_list_doc
+    = "neighbour_list(cell, positions=None, cutoff=None, *, pbc=(True, True, True), "
+      "quantities='ijSd', self_interaction=False, bothways=True)\n"
+      "--\n\n"
+      "The pairs of atoms closer than cutoff, images of a periodic cell included.\n\n"
+      "neighbour_list(cell, positions, cutoff) takes a 3 x 3 cell (rows the vectors) and\n"
+      "(n, 3) positions; neighbour_list(structure, cutoff) a Structure, whose cell and\n"
+      "positions it uses. quantities names the arrays returned, in its order, with the\n"
+      "letters i, j (int64 atom indices), S (int64 (npairs, 3) cell shift of j), d (the\n"
+      "distance) and D (the vector r[j] + S @ cell - r[i]); one array for one letter, else a\n"
+      "tuple. Pairs with distance < cutoff, sorted by i, then j, then S. bothways=True gives\n"
+      "the full list, (i, j, S) and (j, i, -S); bothways=False each pair once: i < j, or\n"
+      "i == j with the first non-zero component of S positive. Atom i's own (i, i, 0) only\n"
+      "with self_interaction=True. Runs on OMP_NUM_THREADS threads (else the cores this\n"
+      "process may use), without the interpreter lock.";
+
+py::object neighbour_list(py::handle cell_in,
+                          py::handle positions_in,
+                          py::handle cutoff_in,
+                          py::handle pbc_in,
+                          py::handle quantities_in,
+                          bool self_interaction,
+                          bool bothways) {
+    py::object cell_obj, positions_obj;
+    py::handle cutoff = cutoff_in;
+    if (py::isinstance<Structure>(cell_in)) {
+        const auto &s = cell_in.cast<const Structure &>();
+        if (!positions_in.is_none()) {
+            if (!cutoff_in.is_none())
+                throw py::type_error("neighbour_list(): with a Structure the positions are its "
+                                     "own: give the cutoff alone, neighbour_list(structure, "
+                                     "cutoff)");
+            cutoff = positions_in;
+        }
+        cell_obj = s.cell;
+        positions_obj = s.positions;
+    } else {
+        if (positions_in.is_none())
+            throw py::type_error("neighbour_list(): positions is required with a cell (or pass "
+                                 "a Structure as the first argument)");
+        cell_obj = py::reinterpret_borrow<py::object>(cell_in);
+        positions_obj = py::reinterpret_borrow<py::object>(positions_in);
+    }
+    if (cutoff.is_none())
+        throw py::type_error("neighbour_list(): cutoff is required");
+
+    // quantities
+    if (!PyUnicode_Check(quantities_in.ptr()))
+        throw py::type_error(std::string("neighbour_list(): quantities must be a str, not ")
+                             + Py_TYPE(quantities_in.ptr())->tp_name);
+    const std::string letters = quantities_in.cast<std::string>();
+    if (letters.empty())
+        value_error("quantities must hold at least one of the letters i, j, S, d, D");
+    for (const char q : letters) {
+        if (std::strchr("ijSdD", q) == nullptr || q == '\0')
+            value_error("quantities: unknown letter '" + std::string(1, q) + "' in '" + letters
+                        + "' (the letters are i, j, S, d, D)");
+    }
+
+    // cutoff
+    if (PyBool_Check(cutoff.ptr())
+        || !(PyFloat_Check(cutoff.ptr()) || PyLong_Check(cutoff.ptr())
+             || PyNumber_Check(cutoff.ptr())))
+        throw py::type_error(std::string("neighbour_list(): cutoff must be a number, not ")
+                             + Py_TYPE(cutoff.ptr())->tp_name);
+    const double rc = PyFloat_AsDouble(cutoff.ptr());
+    if (rc == -1.0 && PyErr_Occurred())
+        throw py::error_already_set();
+    if (!std::isfinite(rc) || !(rc > 0))
+        value_error("cutoff must be positive and finite, got "
+                    + py::repr(cutoff).cast<std::string>());
+
+    // pbc
+    bool pbc[3];
+    if (is_bool(pbc_in)) {
+        pbc[0] = pbc[1] = pbc[2] = PyObject_IsTrue(pbc_in.ptr()) == 1;
+    } else {
+        py::sequence seq;
+        bool ok = PySequence_Check(pbc_in.ptr()) || py::isinstance<py::array>(pbc_in);
+        if (ok) {
+            py::object items = py::module_::import("builtins").attr("list")(pbc_in);
+            py::list l = items.cast<py::list>();
+            ok = l.size() == 3;
+            for (std::size_t a = 0; ok && a < 3; ++a) {
+                ok = is_bool(l[a]);
+                if (ok)
+                    pbc[a] = PyObject_IsTrue(l[a].ptr()) == 1;
+            }
+        }
+        if (!ok)
+            value_error("pbc must be 3 booleans (or one for all axes), got "
+                        + py::repr(pbc_in).cast<std::string>());
+    }
+
+    // cell
+    py::array_t<double> cell = float_array(cell_obj, "cell");
+    if (cell.ndim() != 2 || cell.shape(0) != 3 || cell.shape(1) != 3)
+        value_error("cell must be a 3 x 3 array, got shape " + shape_text(cell));
+    nb::problem p;
+    for (int a = 0; a < 3; ++a) {
+        for (int x = 0; x < 3; ++x) {
+            p.cell[a][x] = cell.at(a, x);
+            if (!std::isfinite(p.cell[a][x]))
+                value_error("cell holds a value that is not finite");
+        }
+    }
+    {
+        using v = std::array<double, 3>;
+        v c[3];
+        std::vector<int> periodic;
+        for (int a = 0; a < 3; ++a) {
+            c[a] = {p.cell[a][0], p.cell[a][1], p.cell[a][2]};
+            if (pbc[a]) {
+                periodic.push_back(a);
+                if (nb::norm(c[a]) == 0)
+                    value_error("cell vector " + std::to_string(a)
+                                + " is zero on a periodic axis");
+            }
+        }
+        bool singular = false;
+        if (periodic.size() == 2) {
+            const v &a = c[periodic[0]], &b = c[periodic[1]];
+            singular = !(nb::norm(nb::cross(a, b)) > 1e-12 * nb::norm(a) * nb::norm(b));
+        } else if (periodic.size() == 3) {
+            singular = !(std::fabs(nb::dot(c[0], nb::cross(c[1], c[2])))
+                         > 1e-12 * nb::norm(c[0]) * nb::norm(c[1]) * nb::norm(c[2]));
+        }
+        if (singular)
+            value_error("cell is singular: its periodic vectors are linearly dependent");
+    }
+
+    // positions
+    py::array_t<double> positions = float_array(positions_obj, "positions");
+    if (positions.ndim() != 2 || positions.shape(1) != 3)
+        value_error("positions must be an (n, 3) array, got shape " + shape_text(positions));
+    const py::ssize_t n = positions.shape(0);
+    if (n > std::numeric_limits<std::int32_t>::max())
+        value_error("positions: at most 2^31 - 1 atoms");
+    p.pos = positions.data();
+    p.row = positions.strides(0) / static_cast<py::ssize_t>(sizeof(double));
+    p.column = positions.strides(1) / static_cast<py::ssize_t>(sizeof(double));
+    p.natom = n;
+    for (py::ssize_t i = 0; i < n; ++i) {
+        for (int x = 0; x < 3; ++x) {
+            if (!std::isfinite(p.pos[i * p.row + x * p.column]))
+                value_error("positions: row " + std::to_string(i)
+                            + " holds a value that is not "
+                              "finite");
+        }
+    }
+    for (int a = 0; a < 3; ++a)
+        p.pbc[a] = pbc[a];
+    p.cutoff = rc;
+    p.self_interaction = self_interaction;
+    p.bothways = bothways;
+
+    if (atomfile_python::register_exit_wait() < 0)
+        throw py::error_already_set();
+
+    double per_pair = 0;
+    for (const char q : std::string("ijSdD")) {
+        if (letters.find(q) != std::string::npos)
+            per_pair += (q == 'S' || q == 'D') ? 24 : 8;
+    }
+    struct sysinfo info {};
+    double memory = std::numeric_limits<double>::infinity();
+    if (sysinfo(&info) == 0)
+        memory = (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap))
+                 * static_cast<double>(info.mem_unit);
+    auto refuse = [&](double pairs, const char *about) {
+        const std::string text = "neighbour_list(): " + std::string(about) + pairs_text(pairs)
+                                 + " pairs within the cutoff would need "
+                                 + human_bytes(pairs * per_pair) + " for the arrays '" + letters
+                                 + "', more than this machine's memory (" + human_bytes(memory)
+                                 + ")";
+        PyErr_SetString(PyExc_MemoryError, text.c_str());
+        throw py::error_already_set();
+    };
+
+    std::unique_ptr<nb::search> search;
+    std::uint64_t total = 0;
+    try {
+        {
+            const atomfile_python::lock_release unlocked;
+            search = std::make_unique<nb::search>(p, nb::default_threads());
+        }
+        const double estimate = search->estimated_pairs();
+        if (estimate * per_pair > 4 * memory)
+            refuse(estimate, "about ");
+        {
+            const atomfile_python::lock_release unlocked;
+            total = search->count(check_signals);
+        }
+    } catch (const nb::bad_input &e) {
+        throw py::value_error(e.what());
+    } catch (const nb::stopped &) {
+        throw py::error_already_set();
+    }
+    const double pairs = static_cast<double>(total);
+    if (pairs * per_pair > memory)
+        refuse(pairs, "");
+
+    // One array a letter (a letter named twice gives the same array twice).
+    const auto count = static_cast<py::ssize_t>(total);
+    nb::output out;
+    py::object made[5];
+    const std::string order = "ijSdD";
+    for (std::size_t q = 0; q < order.size(); ++q) {
+        if (letters.find(order[q]) == std::string::npos)
+            continue;
+        switch (order[q]) {
+            case 'i': {
+                py::array_t<std::int64_t> a(std::vector<py::ssize_t>{count});
+                out.i = a.mutable_data();
+                made[q] = std::move(a);
+                break;
+            }
+            case 'j': {
+                py::array_t<std::int64_t> a(std::vector<py::ssize_t>{count});
+                out.j = a.mutable_data();
+                made[q] = std::move(a);
+                break;
+            }
+            case 'S': {
+                py::array_t<std::int64_t> a(std::vector<py::ssize_t>{count, 3});
+                out.shift = a.mutable_data();
+                made[q] = std::move(a);
+                break;
+            }
+            case 'd': {
+                py::array_t<double> a(std::vector<py::ssize_t>{count});
+                out.distance = a.mutable_data();
+                made[q] = std::move(a);
+                break;
+            }
+            default: {
+                py::array_t<double> a(std::vector<py::ssize_t>{count, 3});
+                out.vector = a.mutable_data();
+                made[q] = std::move(a);
+                break;
+            }
+        }
+    }
+    bool same = true;
+    try {
+        const atomfile_python::lock_release unlocked;
+        same = search->fill(out, check_signals);
+    } catch (const nb::stopped &) {
+        throw py::error_already_set();
+    }
+    if (!same)
+        throw py::value_error("neighbour_list(): positions changed during the call (another "
+                              "thread wrote to the array)");
+    if (letters.size() == 1)
+        return made[order.find(letters[0])];
+    py::tuple result(letters.size());
+    for (std::size_t q = 0; q < letters.size(); ++q)
+        result[q] = made[order.find(letters[q])];
+    return std::move(result);
+}
+
+}  // namespace atomfile_numpy
