@@ -110,7 +110,7 @@ class Model:
         self.positions = positions
         self.numbers = numbers
         self.pbc = pbc
-        self.elements = sorted(set(int(z) for z in numbers))
+        self.elements = [int(z) for z in np.unique(numbers)]
         counts = {}
         for element, count in dict(orbitals or {}).items():
             z = atomic_number(element, "%s: orbitals" % where)
@@ -133,6 +133,7 @@ class Model:
         self._hoppings = []
         self._shells = {}  # (za, zb, tol) -> ascending shell distances found so far
         self._cache = {}  # what the builders keep until a rule changes
+        self._spare = None  # (cutoff, i, j, d) of the last shell search, for one build
 
     @property
     def natom(self):
@@ -363,16 +364,24 @@ class Model:
         known = self._shells.get(key)
         if known is not None and len(known) >= count:
             return known[:count]
-        # The mean volume an atom has, from the cell (or the atoms' extent on open axes).
-        extent = np.ptp(self.positions, axis=0) if self.natom > 1 else np.zeros(3)
-        span = np.where(self.pbc, np.linalg.norm(self.cell, axis=1), np.maximum(extent, 1.0))
-        cutoff = float(np.prod(span) / self.natom) ** (1.0 / 3) * (1.0 + 0.5 * count)
-        limit = float(np.linalg.norm(extent)) + 1.0 if not self.pbc.any() else np.inf
+        # Start near the nearest-neighbour distance that the density suggests (over the periodic
+        # axes and the open ones the atoms spread along), and widen until the shells are whole.
+        fractional = self.positions @ np.linalg.inv(self.cell)
+        extent = np.ptp(fractional, axis=0) * np.linalg.norm(self.cell, axis=1) if self.natom else np.zeros(3)
+        periodic = self.cell[self.pbc]
+        measure = float(np.sqrt(np.linalg.det(periodic @ periodic.T))) if len(periodic) else 1.0
+        spread = [e for e, p in zip(extent, self.pbc) if not p and e > 1.0]
+        dims = len(periodic) + len(spread)
+        measure *= float(np.prod(spread)) if spread else 1.0
+        cutoff = 0.9 * (measure / self.natom) ** (1.0 / dims) if dims else 1.0
+        limit = float(np.sum(extent)) + 1.0 if not self.pbc.any() else np.inf
         sel_a, sel_b = self.numbers == za, self.numbers == zb
         while True:
             i, j, d = _neighbour_list()(self.cell, self.positions, cutoff, pbc=tuple(self.pbc), quantities="ijd")
-            keep = sel_a[i] & sel_b[j]
-            d = d[keep]
+            # The next build at Gamma may take this list rather than make its own again.
+            self._spare = (cutoff, i, j, d)
+            if len(self.elements) > 1:
+                d = d[sel_a[i] & sel_b[j]]
             found = []
             while len(found) < count and d.size:
                 low = float(d.min())
@@ -442,9 +451,17 @@ class Model:
         want = "ijd" + ("S" if shifts or vectors else "") + ("D" if vectors or self._needs_vectors() else "")
         parts = []
         if self._hoppings:
-            got = _neighbour_list()(self.cell, self.positions, self.cutoff(), pbc=tuple(self.pbc), quantities=want)
+            cutoff = self.cutoff()
+            spare, self._spare = self._spare, None
+            if want == "ijd" and spare is not None and spare[0] >= cutoff:
+                got = spare[1:]
+                if not (got[2] < cutoff).all():
+                    keep = got[2] < cutoff
+                    got = tuple(x[keep] for x in got)
+            else:
+                got = _neighbour_list()(self.cell, self.positions, cutoff, pbc=tuple(self.pbc), quantities=want)
             pairs = dict(zip(want, got))
-            del got
+            del got, spare
             for rule in self._hoppings:
                 parts.extend(self._rule_terms(rule, pairs, shifts, vectors))
             del pairs
