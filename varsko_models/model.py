@@ -366,11 +366,14 @@ class Model:
             return known[:count]
         # Start near the nearest-neighbour distance that the density suggests (over the periodic
         # axes and the open ones the atoms spread along), and widen until the shells are whole.
-        fractional = self.positions @ np.linalg.inv(self.cell)
-        extent = np.ptp(fractional, axis=0) * np.linalg.norm(self.cell, axis=1) if self.natom else np.zeros(3)
+        inverse = np.linalg.inv(self.cell)
+        extent = np.zeros(3)  # the atoms' spread along each open axis, angstrom
+        for axis in np.flatnonzero(~self.pbc):
+            f = self.positions @ inverse[:, axis]
+            extent[axis] = (f.max() - f.min()) * np.linalg.norm(self.cell[axis])
         periodic = self.cell[self.pbc]
         measure = float(np.sqrt(np.linalg.det(periodic @ periodic.T))) if len(periodic) else 1.0
-        spread = [e for e, p in zip(extent, self.pbc) if not p and e > 1.0]
+        spread = [e for e in extent if e > 1.0]
         dims = len(periodic) + len(spread)
         measure *= float(np.prod(spread)) if spread else 1.0
         cutoff = 0.9 * (measure / self.natom) ** (1.0 / dims) if dims else 1.0

@@ -32,11 +32,12 @@ def rich_model():
     """Two elements, two orbitals on one of them, complex on-site and hopping blocks,
     per-atom energies, disorder and a complex bond function: every path of the builders."""
     cell = [[2.5, 0.0, 0.0], [1.25, 2.1650635094610966, 0.0], [0.0, 0.0, 12.0]]
-    positions = [[0.0, 0.0, 0.0], [1.25, 0.7216878364870322, 0.05]]
-    model = vm.Model.from_arrays(cell, positions, ["B", "N"], pbc=(True, True, False), orbitals={"N": 2})
+    # N first: the one-orbital boron's orbital is the third, not its atom's index.
+    positions = [[1.25, 0.7216878364870322, 0.05], [0.0, 0.0, 0.0]]
+    model = vm.Model.from_arrays(cell, positions, ["N", "B"], pbc=(True, True, False), orbitals={"N": 2})
     model.set_onsite("B", 1.1)
     model.set_onsite("N", [[-0.9, 0.2 - 0.1j], [0.2 + 0.1j, -1.4]])
-    model.set_onsite_atoms([0.05, -0.02])
+    model.set_onsite_atoms([-0.02, 0.05])
     model.add_hopping(("B", "N"), [[-2.3, 0.4j]], shell=1, tol=0.2)
     model.add_hopping(
         ("N", "N"), lambda zi, zj, v, d: haldane_phase(zi, zj, v, d)[:, None, None] * np.eye(2), cutoff=2.6
@@ -132,18 +133,30 @@ def test_sparse_hamiltonian_equals_the_bloch_matrix_at_gamma_and_at_k():
     assert real.dtype == np.float64 and real.has_canonical_format
 
 
-@pytest.mark.parametrize("onsite", [0.0, 0.4], ids=["no on-site", "on-site"])
-def test_a_supercell_at_gamma_holds_the_primitive_bands_at_the_folded_k_points(onsite):
+@pytest.mark.parametrize(
+    "onsite, second",
+    [(0.0, None), (0.4, None), (0.4, 0.2)],
+    # One orbital and one rule: CSR straight from the sorted bonds, with and without a
+    # diagonal; two rules: through COO.
+    ids=["bonds only", "bonds and diagonal", "two rules"],
+)
+def test_a_supercell_at_gamma_holds_the_primitive_bands_at_the_folded_k_points(onsite, second):
     pytest.importorskip("scipy.sparse")
     model = graphene().set_onsite("C", onsite)
-    model.add_hopping(("C", "C"), 0.2, shell=2)
+    if second is not None:
+        model.add_hopping(("C", "C"), second, shell=2)
     reps = (4, 3, 1)
     big = model.repeat(reps)
     h = vm.sparse_hamiltonian(big)
     assert h.shape == (24, 24) and h.has_canonical_format
+    assert h.nnz == 24 * (3 + (onsite != 0) + (6 if second else 0))
     folded = np.stack(np.meshgrid(np.arange(4) / 4, np.arange(3) / 3, [0.0], indexing="ij"), -1).reshape(-1, 3)
     expected = np.sort(linops_numpy.eigvalsh(vm.bloch_hamiltonian(model, folded, fractional=True)).reshape(-1))
     assert np.abs(np.linalg.eigvalsh(h.toarray()) - expected).max() < 1e-12
+    drawn = big.set_disorder(0.5, seed=1)
+    disordered = vm.sparse_hamiltonian(big)
+    assert np.array_equal(disordered.diagonal(), onsite + drawn) and disordered.has_canonical_format
+    assert np.abs(disordered.toarray() - vm.bloch_hamiltonian(big, np.zeros(3))[0]).max() < 1e-13
 
 
 def test_a_finite_cluster_has_no_images_benzene_ring():
