@@ -20,6 +20,8 @@ if TYPE_CHECKING:
     from .model import Model  # noqa: F401 (type comments)
 
 GAUGES = ("lattice", "atomic")
+# Up to this many distinct cell shifts a Bloch stack sums over them in numpy, beyond in BLAS.
+FEW_SHIFTS = 32
 
 
 def kpoints(model, k, fractional=False, where="bloch_hamiltonian()"):
@@ -59,14 +61,24 @@ def bloch_hamiltonian(model, k, gauge="lattice", fractional=False):
     # H(k) at the distinct matrix entries: the phase of each cell shift, times the table of
     # every entry's sum over the bonds of that shift (one small matrix product), then put in
     # place; the rest of the stack is zeros.
-    values = np.exp(1j * (k @ lattice.T)) @ table  # (nk, entries)
+    phases = np.exp(1j * (k @ lattice.T))  # (nk, shifts)
+    if not len(lattice):  # no rules: zeros
+        return np.zeros((len(k), n, n), dtype=complex)
+    if len(lattice) <= FEW_SHIFTS:
+        # A few shifts: a sum over them, which a threaded BLAS call would cost more than.
+        values = phases[:, :1] * table[0]
+        for s in range(1, len(lattice)):
+            values += phases[:, s : s + 1] * table[s]
+    else:
+        values = phases @ table  # (nk, entries)
     if gauge == "atomic":
         rows, cols = np.divmod(entries, n)
         u = np.exp(1j * (k @ _orbital_positions(model).T))  # (nk, n)
         values *= np.conj(u[:, rows])
         values *= u[:, cols]
-    h = np.zeros((len(k), n * n), dtype=complex)
-    h[:, entries] = values
+    h = np.zeros(len(k) * n * n, dtype=complex)
+    place = np.arange(0, len(k) * n * n, n * n)[:, None] + entries
+    h[place.reshape(-1)] = values.reshape(-1)
     return h.reshape(len(k), n, n)
 
 

@@ -81,7 +81,9 @@ def rich_rule(zi, zj, vector, d):
     return None
 
 
-def test_bloch_stack_matches_the_bond_by_bond_sum_in_both_gauges():
+@pytest.mark.parametrize("few", [32, 0], ids=["sum over shifts", "matrix product"])
+def test_bloch_stack_matches_the_bond_by_bond_sum_in_both_gauges(few, monkeypatch):
+    monkeypatch.setattr(vm.build, "FEW_SHIFTS", few)
     model = rich_model()
     rng = np.random.default_rng(3)
     k = rng.uniform(-2, 2, (5, 3))
@@ -91,6 +93,11 @@ def test_bloch_stack_matches_the_bond_by_bond_sum_in_both_gauges():
         for kk, h in zip(k, stack):
             assert np.abs(h - reference_bloch(model, rich_rule, kk, gauge, 2.6)).max() < 1e-13, gauge
             assert np.abs(h - h.conj().T).max() < 1e-14
+
+
+def test_a_model_without_rules_is_zero():
+    model = vm.Model.from_arrays(np.eye(3), [[0, 0, 0], [0.5, 0.5, 0.5]], ["Fe", "Fe"], orbitals={"Fe": 3})
+    assert np.array_equal(vm.bloch_hamiltonian(model, np.ones((4, 3))), np.zeros((4, 6, 6)))
 
 
 def test_the_gauges_give_the_same_bands_and_the_lattice_gauge_is_periodic_in_k():
