@@ -238,3 +238,13 @@ def test_the_bonds_are_those_of_ases_neighbour_list():
     assert {(int(atom_of[r]), int(atom_of[c]), sh) for r, c, sh in ours} == set(
         zip(i.tolist(), j.tolist(), map(tuple, s.tolist()))
     )
+
+
+def test_an_ase_atoms_is_a_structure_with_its_own_periodic_axes():
+    pytest.importorskip("ase", reason="ASE is installed on the default interpreter only")
+    atoms = atomfile_numpy.to_ase(atomfile_numpy.read_xyz(os.path.join(EXAMPLES, "graphene.xyz")))
+    atoms.pbc = (True, True, False)
+    model = vm.Model(atoms).add_hopping(("C", "C"), -2.7, shell=1)
+    assert model.pbc.tolist() == [True, True, False]
+    k = np.random.default_rng(6).uniform(-2, 2, (10, 3))
+    assert np.array_equal(vm.bloch_hamiltonian(model, k), vm.bloch_hamiltonian(graphene(), k))
