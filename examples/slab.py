@@ -43,7 +43,7 @@ def main(argv):
     print("slab of %d layers, open along z: %d levels at each of %d k-points" % (LAYERS, LAYERS, len(result.distances)))
     print("largest deviation from the open chain on the square band: %.1e" % error)
     try:
-        import scipy.sparse  # noqa: F401
+        import scipy.sparse  # type: ignore[import-untyped,unused-ignore]  # noqa: F401
     except ImportError:
         print("scipy is not installed: no sparse supercell")
         return
