@@ -50,6 +50,12 @@ vec3 unit(const vec3 &a) {
     return {a[0] / n, a[1] / n, a[2] / n};
 }
 
+// floor(x) for |x| < 2^63, inline (the library's call is most of the cost of binning an atom).
+double floor_of(double x) {
+    const auto t = static_cast<double>(static_cast<std::int64_t>(x));
+    return t > x ? t - 1 : t;
+}
+
 // Atoms are given to the threads in pieces of this many.
 constexpr std::int64_t piece = 512;
 
@@ -103,14 +109,14 @@ struct search::impl {
             const double f = r[0] * inverse[0][a] + r[1] * inverse[1][a] + r[2] * inverse[2][a];
             double g;
             if (p.pbc[a]) {
-                const double fl = std::floor(f);
+                const double fl = floor_of(f);
                 k[a] = static_cast<std::int64_t>(fl);
                 g = f - fl;
             } else {
                 k[a] = 0;
                 g = span[a] > 0 ? (f - low[a]) / span[a] : 0.0;
             }
-            auto bin = static_cast<std::int64_t>(std::floor(g * static_cast<double>(bins[a])));
+            auto bin = static_cast<std::int64_t>(floor_of(g * static_cast<double>(bins[a])));
             b[a] = std::min(std::max(bin, std::int64_t(0)), bins[a] - 1);
         }
     }
@@ -200,8 +206,19 @@ struct search::impl {
         if (!p.pbc[a])
             return b >= 0 && b < bins[a];
         const std::int64_t n = bins[a];
-        t = b >= 0 ? b / n : -((-b + n - 1) / n);
-        b -= t * n;
+        if (b >= 0 && b < n) {
+            t = 0;
+        } else if (b < 0 && b >= -n) {
+            t = -1;
+            b += n;
+        } else if (b >= n && b < 2 * n) {
+            t = 1;
+            b -= n;
+        } else {
+            // The cutoff spans several cells along a.
+            t = b >= 0 ? b / n : -((-b + n - 1) / n);
+            b -= t * n;
+        }
         return true;
     }
 
@@ -210,10 +227,16 @@ struct search::impl {
                   const std::int64_t t[3],
                   const std::int64_t ki[3],
                   std::int64_t s[3]) const {
-        std::int64_t kj[3], bj[3];
-        locate(j, kj, bj);
-        for (int a = 0; a < 3; ++a)
-            s[a] = t[a] + ki[a] - kj[a];
+        const double r[3] = {at(j, 0), at(j, 1), at(j, 2)};
+        for (int a = 0; a < 3; ++a) {
+            // j's cell as locate finds it, the same sum.
+            std::int64_t kj = 0;
+            if (p.pbc[a]) {
+                kj = static_cast<std::int64_t>(
+                    floor_of(r[0] * inverse[0][a] + r[1] * inverse[1][a] + r[2] * inverse[2][a]));
+            }
+            s[a] = t[a] + ki[a] - kj;
+        }
     }
 
     // Does the pair (i, j, image t) count? The wrapped distance decides away from the cutoff;

@@ -13,7 +13,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "models", "wheel")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "neighbours", "models", "wheel")
 # The wheel group builds and installs a wheel first: it runs only when asked for.
 DEFAULT_GROUPS = tuple(g for g in GROUPS if g != "wheel")
 
@@ -134,6 +134,11 @@ def case_generators(groups, plan, progress):
         from bench import solver_cases
 
         generators.append(solver_cases.cases(plan))
+
+    if "neighbours" in groups:
+        from bench import neighbour_cases
+
+        generators.append(neighbour_cases.cases(plan is QUICK))
 
     if "models" in groups:
         from bench import model_cases
@@ -308,12 +313,13 @@ def progress(msg):
 
 def judge(results, counts):
     """Every goal over a run's results: each group's cases judge the results that are theirs."""
-    from bench import goals, model_cases, numpy_cases, solver_cases
+    from bench import goals, model_cases, neighbour_cases, numpy_cases, solver_cases
 
     return (
         goals.evaluate(results, counts)
         + numpy_cases.goals(results)
         + solver_cases.goals(results)
+        + neighbour_cases.goals(results)
         + model_cases.goals(results)
     )
 

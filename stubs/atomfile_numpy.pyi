@@ -1,7 +1,7 @@
 # Type stubs for the atomfile_numpy extension module.
 
 import os
-from typing import Any, Iterator, List, Sequence, Tuple, Union
+from typing import Any, Iterator, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -85,3 +85,63 @@ def to_ase(structure: Structure) -> Any:
 def from_ase(atoms: Any) -> Structure:
     """A Structure of an ase.Atoms, copied; ValueError when its cell is not three non-zero
     vectors or an atomic number is outside 1 to 118."""
+
+def neighbour_list(
+    cell: Union[Structure, npt.ArrayLike],
+    positions: Union[npt.ArrayLike, float, None] = None,
+    cutoff: Optional[float] = None,
+    *,
+    pbc: Union[bool, Sequence[bool]] = ...,
+    quantities: str = "ijSd",
+    self_interaction: bool = False,
+    bothways: bool = True,
+) -> Any:
+    """The pairs of atoms closer than `cutoff`, the images of a periodic cell included.
+
+    Parameters
+    ----------
+    cell : Structure or array_like, 3 x 3
+        The cell, rows the vectors; or a Structure (as read_xyz returns it), whose cell and
+        positions are used: then ``neighbour_list(structure, cutoff)`` or
+        ``neighbour_list(structure, cutoff=cutoff)``.
+    positions : array_like, (n, 3)
+        Cartesian positions; they may lie outside the cell along any axis.
+    cutoff : float
+        Pairs with distance < cutoff are kept (strictly, as a sum over images gives them).
+    pbc : bool or 3 bools, default (True, True, True)
+        Periodic axes. A non-periodic axis has no images, and its cell vector may be zero.
+    quantities : str, default "ijSd"
+        The arrays returned, in this order: ``i``, ``j`` (int64 atom indices), ``S`` (int64,
+        (npairs, 3), the cell shift of j), ``d`` (float64 distance), ``D`` (float64, (npairs,
+        3), the vector ``positions[j] + S @ cell - positions[i]``).
+    self_interaction : bool, default False
+        Also the pair (i, i, S = 0) of each atom with itself.
+    bothways : bool, default True
+        The full list, (i, j, S) and (j, i, -S); False gives each pair once: i < j, or
+        i == j with the first non-zero component of S positive.
+
+    Returns
+    -------
+    numpy.ndarray or tuple of numpy.ndarray
+        One array a letter of `quantities` (the array alone for one letter), the pairs sorted
+        by i, then j, then S, whatever the number of threads.
+
+    Raises
+    ------
+    ValueError
+        A cutoff not positive or not finite; a cell not 3 x 3, not finite, with a zero vector
+        or singular on its periodic axes; positions not (n, 3) or not finite; pbc not 3
+        booleans; an unknown or no letter in quantities.
+    TypeError
+        A missing positions or cutoff, arguments of the wrong type.
+    MemoryError
+        The pairs within the cutoff would need more than the machine's memory (the message
+        says how many and how much).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> i, j, S, d = neighbour_list(np.eye(3) * 2.0, np.zeros((1, 3)), 2.5)
+    >>> len(i), float(d.max())
+    (6, 2.0)
+    """
