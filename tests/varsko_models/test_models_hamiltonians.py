@@ -127,7 +127,7 @@ def test_graphene_bands_are_plus_minus_t_abs_f():
 
 
 def test_sparse_hamiltonian_equals_the_bloch_matrix_at_gamma_and_at_k():
-    scipy_sparse = pytest.importorskip("scipy.sparse")
+    scipy_sparse = pytest.importorskip("scipy.sparse", reason="scipy is installed on the default interpreter only")
     model = rich_model()
     gamma = vm.sparse_hamiltonian(model)
     assert scipy_sparse.isspmatrix_csr(gamma) and gamma.has_canonical_format
@@ -148,7 +148,7 @@ def test_sparse_hamiltonian_equals_the_bloch_matrix_at_gamma_and_at_k():
     ids=["bonds only", "bonds and diagonal", "two rules"],
 )
 def test_a_supercell_at_gamma_holds_the_primitive_bands_at_the_folded_k_points(onsite, second):
-    pytest.importorskip("scipy.sparse")
+    pytest.importorskip("scipy.sparse", reason="scipy is installed on the default interpreter only")
     model = graphene().set_onsite("C", onsite)
     if second is not None:
         model.add_hopping(("C", "C"), second, shell=2)
@@ -167,7 +167,7 @@ def test_a_supercell_at_gamma_holds_the_primitive_bands_at_the_folded_k_points(o
 
 
 def test_a_finite_cluster_has_no_images_benzene_ring():
-    pytest.importorskip("scipy.sparse")
+    pytest.importorskip("scipy.sparse", reason="scipy is installed on the default interpreter only")
     model = vm.Model(atomfile_numpy.read_xyz(os.path.join(EXAMPLES, "benzene.xyz")), pbc=False)
     model.add_hopping(("C", "C"), -1.0, shell=1).set_onsite("H", 10.0)
     h = vm.sparse_hamiltonian(model).toarray()
