@@ -187,6 +187,8 @@ def measure(generators, plan, settle, memory, progress):
             }
             if case.group == "read_xyz":
                 res["memory"] = memory.get(case.size, {})
+            elif getattr(case, "memory", None) is not None:
+                res["memory"] = case.memory
             results.append(res)
             progress(
                 "%s %s: %s"

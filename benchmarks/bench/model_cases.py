@@ -21,7 +21,6 @@ PBC = (True, True, False)
 SPARSE_LIMIT = 0.5  # ours / matscipy + scipy
 BLOCH_LIMIT = 0.5  # ours / numpy
 MEMORY_LIMIT = 1.5  # peak / (final CSR + pair list)
-MEMORY = {}  # natom -> what the child measured
 
 
 def sheet(reps):
@@ -112,8 +111,9 @@ def cases(quick):
             contenders.append(("sisl tile + Hk", _sisl_tiled(reps)))
         except ImportError:
             pass
-        yield Case("model sparse graphene", len(positions), contenders, note="atoms; CSR at Gamma")
-        MEMORY[len(positions)] = _memory_in_child(len(positions))
+        case = Case("model sparse graphene", len(positions), contenders, note="atoms; CSR at Gamma")
+        case.memory = _memory_in_child(len(positions))  # kept with the result (run.measure)
+        yield case
     nk = 200 if quick else 1000
     cell, positions = sheet((5, 10))  # 100 atoms
     model = our_model(cell, positions)
@@ -201,9 +201,10 @@ def goals(results):
                     "value": ratio,
                 }
             )
-    for natom, m in sorted(MEMORY.items()):
+    for res in results:
+        m, natom = res.get("memory") or {}, res["size"]
         # Judged on the largest sheet; below it the interpreter's own allocations weigh.
-        if "peak_added_bytes" not in m or natom < 10**6:
+        if res["group"] != "model sparse graphene" or "peak_added_bytes" not in m or natom < 10**6:
             continue
         share = m["peak_added_bytes"] / float(m["csr_bytes"] + m["pair_list_bytes"])
         out.append(
