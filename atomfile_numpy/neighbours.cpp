@@ -141,8 +141,9 @@ struct search::impl {
         return std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) < p.cutoff;
     }
 
-    // Visits the pairs of atom i: each (j, S) within the cutoff that the list keeps.
-    template <class Visit>
+    // Visits the pairs of atom i: each (j, S) within the cutoff that the list keeps; with
+    // `upper`, only those with j >= i.
+    template <bool upper = false, class Visit>
     void pairs_of(std::int64_t i, Visit &&visit) const {
         std::int64_t ki[3], bi[3];
         locate(i, ki, bi);
@@ -177,7 +178,7 @@ struct search::impl {
                     const auto end = static_cast<std::size_t>(first[bb + 1]);
                     for (auto m = static_cast<std::size_t>(first[bb]); m < end; ++m) {
                         const std::int64_t j = index[m];
-                        if (!p.bothways && j < i)
+                        if ((upper || !p.bothways) && j < i)
                             continue;
                         const double *w = &wrapped[3 * m];
                         const double dx = w[0] + base[0], dy = w[1] + base[1], dz = w[2] + base[2];
@@ -288,6 +289,7 @@ void parallel(int threads, std::int64_t pieces, Work &&work, void (*check)()) {
     try {
         for (std::int64_t t = 0; t < std::min(helpers, pieces - 1); ++t)
             pool.emplace_back(run, false);
+        // NOLINTNEXTLINE(bugprone-empty-catch): the threads that started do the work
     } catch (...) {
         // Fewer threads than asked: the ones that started share the work.
     }
@@ -478,22 +480,59 @@ double search::estimated_pairs() const {
 std::uint64_t search::count(void (*check)()) {
     impl &s = *impl_;
     const auto pieces = static_cast<std::int64_t>(s.piece_pairs.size());
-    parallel(
-        s.threads,
-        pieces,
-        [&s](std::int64_t q) {
-            std::uint64_t total = 0;
+    if (s.p.bothways) {
+        // The full list holds (i, j, S) and (j, i, -S), whose vectors are exact negatives of each
+        // other: each pair with j > i is looked at once and counted for both atoms. The counts
+        // a atom live only during the count; the pieces keep their sums.
+        std::vector<std::uint64_t> counts(static_cast<std::size_t>(s.p.natom), 0);
+        std::uint64_t *c = counts.data();
+        parallel(
+            s.threads,
+            pieces,
+            [&s, c](std::int64_t q) {
+                const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
+                for (std::int64_t i = q * piece; i < end; ++i) {
+                    std::uint64_t own = 0;
+                    s.pairs_of<true>(i,
+                                     [&](std::int64_t j,
+                                         const std::int64_t t[3],
+                                         const std::int64_t ki[3],
+                                         double r2) {
+                                         if (!s.keeps(i, j, t, ki, r2))
+                                             return;
+                                         ++own;
+                                         if (j != i)
+                                             __atomic_fetch_add(&c[j], 1, __ATOMIC_RELAXED);
+                                     });
+                    __atomic_fetch_add(&c[i], own, __ATOMIC_RELAXED);
+                }
+            },
+            check);
+        for (std::int64_t q = 0; q < pieces; ++q) {
+            std::uint64_t sum = 0;
             const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
-            for (std::int64_t i = q * piece; i < end; ++i) {
-                s.pairs_of(i,
-                           [&](std::int64_t j,
-                               const std::int64_t t[3],
-                               const std::int64_t ki[3],
-                               double r2) { total += s.keeps(i, j, t, ki, r2) ? 1 : 0; });
-            }
-            s.piece_pairs[static_cast<std::size_t>(q)] = total;
-        },
-        check);
+            for (std::int64_t i = q * piece; i < end; ++i)
+                sum += c[i];
+            s.piece_pairs[static_cast<std::size_t>(q)] = sum;
+        }
+    } else {
+        parallel(
+            s.threads,
+            pieces,
+            [&s](std::int64_t q) {
+                std::uint64_t total = 0;
+                const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
+                for (std::int64_t i = q * piece; i < end; ++i) {
+                    s.pairs_of(i,
+                               [&](std::int64_t j,
+                                   const std::int64_t t[3],
+                                   const std::int64_t ki[3],
+                                   double r2) { total += s.keeps(i, j, t, ki, r2) ? 1 : 0; });
+                }
+                s.piece_pairs[static_cast<std::size_t>(q)] = total;
+            },
+            check);
+    }
     std::uint64_t total = 0;
     for (std::uint64_t &c : s.piece_pairs) {
         const std::uint64_t here = c;
@@ -605,7 +644,7 @@ std::string shape_text(const py::array &a) {
         t += std::to_string(a.shape(d));
     }
     if (a.ndim() == 1)
-        t += ",";
+        t += ',';
     return t + ")";
 }
 

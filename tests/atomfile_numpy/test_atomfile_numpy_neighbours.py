@@ -6,6 +6,7 @@ import itertools
 
 import numpy as np
 import pytest
+from xyz_support import run_python
 
 import atomfile_numpy
 
@@ -256,6 +257,28 @@ def test_pair_count_beyond_memory_is_a_memory_error():
     expected = r"^neighbour_list\(\): about .* pairs within the cutoff would need .* for the arrays 'ijSd', more than"
     with pytest.raises(MemoryError, match=expected):
         atomfile_numpy.neighbour_list(np.eye(3), np.zeros((100, 3)), 1e5)
+
+
+def test_ctrl_c_ends_a_long_search():
+    # A million atoms in one small ball of a large cell: the density is low, so the estimate
+    # lets it through, and every pair is within the cutoff (10^12 pairs: hours of counting,
+    # then a MemoryError). Ctrl-C, a second into the count, ends it.
+    result = run_python(
+        """
+        import os, signal, threading, time
+        import numpy as np
+        import atomfile_numpy
+        positions = np.random.default_rng(1).random((10 ** 6, 3))
+        threading.Timer(1.0, os.kill, (os.getpid(), signal.SIGINT)).start()
+        start = time.monotonic()
+        try:
+            atomfile_numpy.neighbour_list(np.eye(3) * 1000, positions, 2.0, quantities="i")
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt", time.monotonic() - start < 20)
+    """,
+        timeout=120,
+    )
+    assert (result.returncode, result.stdout, result.stderr) == (0, "KeyboardInterrupt True\n", "")
 
 
 def peers():
