@@ -13,7 +13,7 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "neighbours", "wheel")
+GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "neighbours", "models", "wheel")
 # The wheel group builds and installs a wheel first: it runs only when asked for.
 DEFAULT_GROUPS = tuple(g for g in GROUPS if g != "wheel")
 
@@ -140,6 +140,11 @@ def case_generators(groups, plan, progress):
 
         generators.append(neighbour_cases.cases(plan is QUICK))
 
+    if "models" in groups:
+        from bench import model_cases
+
+        generators.append(model_cases.cases(plan is QUICK))
+
     memory = {}
     atomfile_note = None
     if "xyz" in groups:
@@ -182,6 +187,8 @@ def measure(generators, plan, settle, memory, progress):
             }
             if case.group == "read_xyz":
                 res["memory"] = memory.get(case.size, {})
+            elif getattr(case, "memory", None) is not None:
+                res["memory"] = case.memory
             results.append(res)
             progress(
                 "%s %s: %s"
@@ -308,13 +315,14 @@ def progress(msg):
 
 def judge(results, counts):
     """Every goal over a run's results: each group's cases judge the results that are theirs."""
-    from bench import goals, neighbour_cases, numpy_cases, solver_cases
+    from bench import goals, model_cases, neighbour_cases, numpy_cases, solver_cases
 
     return (
         goals.evaluate(results, counts)
         + numpy_cases.goals(results)
         + solver_cases.goals(results)
         + neighbour_cases.goals(results)
+        + model_cases.goals(results)
     )
 
 

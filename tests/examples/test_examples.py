@@ -82,6 +82,9 @@ def test_the_examples_are_there():
         "level_statistics.py",
         "read_structure.py",
         "band_structure.py",
+        "square_lattice.py",
+        "slab.py",
+        "boron_nitride.py",
     } <= set(SCRIPTS)
 
 
