@@ -18,7 +18,7 @@ py::class_<Operator<T>> bind_operator(py::module_ &m, const std::string &suffix)
     using Op = Operator<T>;
     return py::class_<Op>(m, ("Operator" + suffix).c_str())
         .def(py::init<>())
-        .def("eigen", self_ref(&Op::eigen))
+        .def("eigen", [](Op &self) { eigen_unlocked(self); })
         .def(py::self + py::self)
         .def(py::self - py::self)
         .def(py::self * py::self)

@@ -448,3 +448,131 @@ def test_the_lock_is_released_while_lapack_runs_on_arrays():
     """)
     assert result.returncode == 0, result.stderr
     assert int(result.stdout) > 20
+
+
+# Converting an argument runs Python code (__index__, __float__, __iter__, a str subclass's
+# __str__, __array__), which may resize the object the call reads: the object is read only
+# once every argument is converted, so each call gives the result of the 3 x 3 identity that
+# the conversion left (before, it read the freed storage of the 600 x 600 matrix).
+RESIZING = """
+import numpy as np
+import linops, linops_numpy as ln
+h = linops.HamiltonianReal()
+h.randn(600, 600)
+def resize():
+    h.eye(3, 3)
+class Index:
+    def __init__(self, value): self.value = value
+    def __index__(self): resize(); return self.value
+class Number:
+    def __init__(self, value): self.value = value
+    def __float__(self): resize(); return self.value
+class Pair:
+    def __init__(self, lo, hi): self.items = (lo, hi)
+    def __iter__(self): resize(); return iter(self.items)
+class Driver(str):
+    def __str__(self): resize(); return str.__str__(self)
+class Values:
+    def __array__(self, dtype=None): resize(); return np.full((2, 2), 5.0)
+"""
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        ("ln.eigvalsh(h, subset_by_index=(Index(0), 2))", [1.0, 1.0, 1.0]),
+        ("ln.eigh(h, subset_by_index=(0, Index(1)))[0]", [1.0, 1.0]),
+        ("ln.eigh(h, eigvals_only=True, subset_by_value=(Number(0.5), 1.5))", [1.0, 1.0, 1.0]),
+        ("ln.eigvalsh(h, subset_by_value=Pair(0.5, 1.5))", [1.0, 1.0, 1.0]),
+        ("ln.eigh(h, subset_by_index=Pair(0, 0))[1].shape", [3, 1]),
+        ("ln.eigh(h, driver=Driver('evr'))[0]", [1.0, 1.0, 1.0]),
+        ("ln.eigvalsh(h, driver=Driver('evx'))", [1.0, 1.0, 1.0]),
+        ("ln.from_numpy(h, Values()) or ln.to_numpy(h).ravel()", [5.0, 5.0, 5.0, 5.0]),
+    ],
+)
+def test_arguments_that_resize_the_object_are_converted_before_it_is_read(call, expected):
+    result = run_python(RESIZING + "print(list(np.ravel(%s)))" % call, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert np.allclose(eval(result.stdout), expected), result.stdout
+
+
+# Ctrl-C during a stack: the workers stop between matrices and the call raises
+# KeyboardInterrupt; the solve of 10**7 matrices would take minutes, far past the hang guard.
+# The signal is sent by a thread once the solve is under way (with the switch interval, that
+# thread runs only once the call releases the lock), and the process solves again afterwards.
+INTERRUPTED_STACK = """
+import os, signal, sys, threading
+import numpy as np
+import linops_numpy as ln
+sys.setswitchinterval(100.0)
+m = np.random.RandomState(0).standard_normal((16, 16)); m = m + m.T
+stack = np.broadcast_to(m, (10**7, 16, 16))
+started = threading.Event()
+def interrupt():
+    started.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+started.set()
+try:
+    %s
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+print(np.allclose(ln.eigvalsh(stack[:20000]), np.linalg.eigvalsh(m)))
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["ln.eigvalsh(stack, subset_by_index=(0, 0))", "ln.eigvals(stack[:, :6, :6])"],
+)
+def test_ctrl_c_stops_a_long_stack(call):
+    result = run_python(INTERRUPTED_STACK % call, timeout=90)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["interrupted", "True"]
+
+
+# One large matrix: the lock is released while LAPACK runs (an object's matrix is copied
+# first), so the thread that sends SIGINT runs during the solve, and KeyboardInterrupt comes
+# from the call when LAPACK returns. The switch interval keeps the main thread holding the
+# lock wherever it does not release it: held through the solve, the signal would come only
+# after the call had returned.
+INTERRUPTED_MATRIX = """
+import os, signal, sys, threading
+import numpy as np
+import linops, linops_numpy as ln
+sys.setswitchinterval(100.0)
+h = linops.%s()
+h.randn(500, 500)
+h = h + h.transpose()
+ready = threading.Event()
+def interrupt():
+    ready.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+t = threading.Thread(target=interrupt)
+t.start()
+ready.set()
+try:
+    %s
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+t.join()
+print(np.allclose(ln.eigvalsh(np.diag([2.0, 1.0])), [1.0, 2.0]))
+"""
+
+
+@pytest.mark.parametrize(
+    "cls, call",
+    [
+        ("HamiltonianReal", "h.eigen()"),
+        ("HamiltonianComplex", "h.eigen()"),
+        ("OperatorReal", "ln.eigh(h, driver='evr')"),
+        ("OperatorComplex", "ln.eigvalsh(h)"),
+        ("OperatorReal", "ln.eig(h)"),
+    ],
+)
+def test_ctrl_c_reaches_a_large_solve_of_an_object(cls, call):
+    result = run_python(INTERRUPTED_MATRIX % (cls, call), timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["interrupted", "True"]
