@@ -266,6 +266,8 @@ void run_released(std::size_t count, std::size_t n, Failure &failure, Body body)
     const std::size_t threads = stack_threads(count, n);
     if (!watched(count, n)) {
         contract::released_lock unlocked;
+        // Several workers are the stack's own threads; one may hand work to OpenBLAS's.
+        const contract::blas_pool_turn turn(threads == 1 && lapack::blas_threads() > 1);
         spread(count, threads, body);
         return;
     }

@@ -63,6 +63,7 @@ void eigen_unlocked(Operator<T> &self) {
     *work.matrix = *self.matrix;
     {
         contract::released_lock unlocked;
+        const contract::blas_pool_turn turn(true);
         work.eigen();
     }
     if (hermitian) {
@@ -72,6 +73,15 @@ void eigen_unlocked(Operator<T> &self) {
         self.eigval_gen->steal_mem(*work.eigval_gen);
         self.eigvec_gen->steal_mem(*work.eigvec_gen);
     }
+}
+
+// A normal fill large enough for the OpenMP threads (from 512 elements: 1024 draws for a
+// complex fill) takes its turn with the calls on OpenBLAS's thread pool; the values do not
+// change.
+inline bool parallel_fill(long long rows, long long cols = 1) {
+    const auto r = static_cast<unsigned long long>(rows),
+               c = static_cast<unsigned long long>(cols);
+    return r != 0 && c != 0 && (r >= 512 || c >= 512 || r * c >= 512);
 }
 
 // Pickling and copying of the six classes raise TypeError, and pybind11's common base class

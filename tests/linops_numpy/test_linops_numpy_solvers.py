@@ -497,7 +497,8 @@ def test_arguments_that_resize_the_object_are_converted_before_it_is_read(call, 
 
 
 # Ctrl-C during a stack: the workers stop between matrices and the call raises
-# KeyboardInterrupt; the solve of 10**7 matrices would take minutes, far past the hang guard.
+# KeyboardInterrupt; the solve of 10**7 matrices would take minutes (5 on one thread here),
+# far past the hang guard.
 # The signal is sent by a thread once the solve is under way (with the switch interval, that
 # thread runs only once the call releases the lock), and the process solves again afterwards.
 INTERRUPTED_STACK = """
@@ -505,8 +506,8 @@ import os, signal, sys, threading
 import numpy as np
 import linops_numpy as ln
 sys.setswitchinterval(100.0)
-m = np.random.RandomState(0).standard_normal((16, 16)); m = m + m.T
-stack = np.broadcast_to(m, (10**7, 16, 16))
+m = np.random.RandomState(0).standard_normal((48, 48)); m = m + m.T
+stack = np.broadcast_to(m, (10**7, 48, 48))
 started = threading.Event()
 def interrupt():
     started.wait()
@@ -518,16 +519,16 @@ try:
     print("returned")
 except KeyboardInterrupt:
     print("interrupted")
-print(np.allclose(ln.eigvalsh(stack[:20000]), np.linalg.eigvalsh(m)))
+print(np.allclose(ln.eigvalsh(stack[:2000]), np.linalg.eigvalsh(m)))
 """
 
 
 @pytest.mark.parametrize(
     "call",
-    ["ln.eigvalsh(stack, subset_by_index=(0, 0))", "ln.eigvals(stack[:, :6, :6])"],
+    ["ln.eigvalsh(stack, subset_by_index=(0, 0))", "ln.eigvals(stack[:, :16, :16])"],
 )
 def test_ctrl_c_stops_a_long_stack(call):
-    result = run_python(INTERRUPTED_STACK % call, timeout=90)
+    result = run_python(INTERRUPTED_STACK % call, timeout=60)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["interrupted", "True"]
 
@@ -576,3 +577,53 @@ def test_ctrl_c_reaches_a_large_solve_of_an_object(cls, call):
     result = run_python(INTERRUPTED_MATRIX % (cls, call), timeout=120)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["interrupted", "True"]
+
+
+# Calls on OpenBLAS's thread pool and parallel normal fills take turns: with them at once
+# (three threads solving, one filling, with two threads in each pool), every thread spun for
+# threads the others kept busy, and calls of milliseconds took seconds. A bounded number of
+# calls must end well within the hang guard, each with the result it gives alone.
+def test_solving_and_filling_threads_take_turns_on_the_pools():
+    result = run_python(
+        """
+        import threading
+        import numpy as np
+        import linops, linops_numpy as ln
+        shared = linops.HamiltonianComplex(); shared.randn(45, 45)
+        h = linops.HamiltonianComplex(); h.randn(45, 45); h = h + h.transpose()
+        a = ln.to_numpy(h)
+        expected = ln.eigvalsh(a)
+        stop = threading.Event()
+        wrong = []
+        def fill():
+            while not stop.is_set():
+                shared.randn(220, 220)
+                shared.randn(45, 45)
+        def solve():
+            own = h.transpose().transpose()
+            for i in range(40):
+                if i % 4 == 0:
+                    own.eigen()
+                    values = ln.eigen_symmetric(own)[0]
+                elif i % 4 == 1:
+                    shared.eigen()
+                    continue
+                elif i % 4 == 2:
+                    values = ln.eigh(a)[0]
+                else:
+                    values = np.sort(ln.eigvals(a).real)
+                if not np.allclose(values, expected):
+                    wrong.append(i)
+        filler = threading.Thread(target=fill)
+        filler.start()
+        solvers = [threading.Thread(target=solve) for _ in range(3)]
+        for t in solvers: t.start()
+        for t in solvers: t.join()
+        stop.set(); filler.join()
+        print(len(wrong))
+    """,
+        timeout=240,
+        threads=2,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0"]
