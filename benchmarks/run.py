@@ -134,6 +134,7 @@ def case_generators(groups, plan, progress):
         from bench import solver_cases
 
         generators.append(solver_cases.cases(plan))
+        generators.append(solver_cases.thread_cases())
 
     if "neighbours" in groups:
         from bench import neighbour_cases

@@ -1,6 +1,7 @@
 #include "linops_numpy/arrays.hpp"
 #include "linops_numpy/functions.hpp"
 #include "contract/lock_release.hpp"
+#include "linops_numpy/lapack.hpp"
 #include "linops_numpy/objects.hpp"
 
 #include <cmath>
@@ -77,6 +78,7 @@ py::object hermitian_decomposition(const Operator<T> &op) {
     {
         // The work is on a private copy, so other threads may run meanwhile.
         contract::released_lock unlocked;
+        const contract::blas_pool_turn turn(lapack::blas_threads() > 1);
         ok = arma::eig_sym(values, vectors, h);
     }
     if (!ok) {

@@ -59,6 +59,8 @@ void init_linops_numpy(py::module_ &m) {
     // Registers the classes these functions take and publishes the generator's seeding.
     py::module_::import("linops");
     ln::remember_classes();
+    // The calls on OpenBLAS's thread pool take turns with linops's (lock_release.hpp).
+    varsko::contract::find_blas_turns();
     // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
     // imports numpy: threads making their first calls at once waited for ever there (one holds
     // the static, the other the interpreter lock). Looked up here, under the import's lock.

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -33,27 +34,42 @@ const char *dtype_name() {
     return std::is_same<T, double>::value ? "float64" : "complex128";
 }
 
+// One part as it is read from the object: its shape, dtype and a copy of its elements.
+struct taken_part {
+    arma::uword rows = 0;
+    arma::uword cols = 0;
+    bool matrix = true;
+    const char *dtype = nullptr;
+    std::unique_ptr<snapshot> data;
+};
+
 template <typename T>
-py::object snapshot_of(const T *data, arma::uword n_elem) {
-    auto s = std::make_unique<snapshot>();
-    const std::size_t size = static_cast<std::size_t>(n_elem) * sizeof(T);
-    s->bytes.set_size(size);
+taken_part take(const T *data, arma::uword rows, arma::uword cols, bool matrix) {
+    taken_part p{rows, cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
+    const std::size_t size = static_cast<std::size_t>(rows * cols) * sizeof(T);
+    p.data->bytes.set_size(size);
     if (size > 0) {
-        std::memcpy(s->bytes.memptr(), data, size);
+        std::memcpy(p.data->bytes.memptr(), data, size);
     }
-    return py::cast(std::move(s));
+    return p;
 }
 
 template <typename T>
-py::object matrix_part(const arma::Mat<T> &m) {
-    return py::make_tuple(
-        py::make_tuple(m.n_rows, m.n_cols), dtype_name<T>(), snapshot_of(m.memptr(), m.n_elem));
+taken_part matrix_part(const arma::Mat<T> &m) {
+    return take(m.memptr(), m.n_rows, m.n_cols, true);
 }
 
 template <typename T>
-py::object vector_part(const arma::Col<T> &v) {
-    return py::make_tuple(
-        py::make_tuple(v.n_elem), dtype_name<T>(), snapshot_of(v.memptr(), v.n_elem));
+taken_part vector_part(const arma::Col<T> &v) {
+    return take(v.memptr(), v.n_elem, 1, false);
+}
+
+// The Python form of a part, made once every part has been copied: making Python objects may
+// run Python code (a collection's finalisers), which could change the object meanwhile.
+py::object part_object(taken_part &p) {
+    py::object shape = p.matrix ? py::object(py::make_tuple(p.rows, p.cols))
+                                : py::object(py::make_tuple(p.rows));
+    return py::make_tuple(shape, p.dtype, py::cast(std::move(p.data)));
 }
 
 std::string restore_error(const std::string &what) {
@@ -239,13 +255,21 @@ py::object reduce_object(py::handle x) {
         "_reduce",
         x,
         [](auto &op) -> py::object {
-            return py::make_tuple(matrix_part(*op.matrix),
-                                  vector_part(*op.eigval_sym),
-                                  matrix_part(*op.eigvec_sym),
-                                  vector_part(*op.eigval_gen),
-                                  matrix_part(*op.eigvec_gen));
+            taken_part p[5] = {matrix_part(*op.matrix),
+                               vector_part(*op.eigval_sym),
+                               matrix_part(*op.eigvec_sym),
+                               vector_part(*op.eigval_gen),
+                               matrix_part(*op.eigvec_gen)};
+            return py::make_tuple(part_object(p[0]),
+                                  part_object(p[1]),
+                                  part_object(p[2]),
+                                  part_object(p[3]),
+                                  part_object(p[4]));
         },
-        [](auto &vec) -> py::object { return py::make_tuple(vector_part(*vec.vector)); });
+        [](auto &vec) -> py::object {
+            taken_part p = vector_part(*vec.vector);
+            return py::make_tuple(part_object(p));
+        });
     const py::object restore = py::module_::import("linops_numpy").attr("_restore");
     return py::make_tuple(restore, py::make_tuple(cls, state_version, parts));
 }

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstddef>
@@ -18,7 +19,9 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -31,14 +34,9 @@ namespace {
 using lapack::blas_int;
 using cx = std::complex<double>;
 
-// The one place where the interpreter lock is let go: `work` runs without it (unless the
-// process is closing). Only work on private buffers and on arrays this call holds goes through
-// here, never a linops object.
-template <typename Work>
-void without_interpreter_lock(Work &&work) {
-    contract::released_lock unlocked;
-    work();
-}
+// The interpreter lock is let go only around work on private buffers and on arrays this call
+// holds, never on a linops object's storage (another thread could resize it meanwhile): an
+// object's matrix is copied first, with the lock held.
 
 enum class Driver { automatic, evd, evr, evx, ev };
 
@@ -50,6 +48,8 @@ struct Request {
     blas_int iu = 0;
     double vl = 0.0;
     double vu = 0.0;
+    long long lo = 0;  // subset_by_index as given, checked against n by fit()
+    long long hi = 0;
     Driver driver = Driver::automatic;
 };
 
@@ -146,6 +146,9 @@ bool any_not_finite(const T *a, std::size_t n, std::size_t &i_bad, std::size_t &
 struct Failure {
     std::mutex lock;
     std::atomic<bool> failed{false};
+    // Set when Ctrl-C (or another signal handler's exception) ends the call: the workers stop
+    // before their next matrix.
+    std::atomic<bool> interrupted{false};
     std::size_t item = std::numeric_limits<std::size_t>::max();
     bool not_converged = false;
     std::string message;
@@ -158,6 +161,9 @@ struct Failure {
             message = std::move(text);
         }
         failed = true;
+    }
+    bool halted() const {
+        return failed || interrupted;
     }
     void raise(const std::string &function, std::size_t count) const {
         if (!failed) {
@@ -241,6 +247,98 @@ std::size_t stack_threads(std::size_t count, std::size_t n) {
     const double work = static_cast<double>(count) * static_cast<double>(n * n * n + 64);
     const auto busy = static_cast<std::size_t>(work / 20000.0) + 1;
     return std::min({most, busy, count});
+}
+
+// Whether a call of `count` n x n matrices is long enough (some tens of milliseconds) that
+// Ctrl-C is looked for while it runs; a shorter one is not slowed by the watching thread.
+bool watched(std::size_t count, std::size_t n) {
+    const double work = static_cast<double>(count) * static_cast<double>(n * n * n + 64);
+    return count > 1 && work > 3e7;
+}
+
+// Runs body(begin, end) over the `count` matrices of a call without the interpreter lock.
+// A long stack runs on worker threads while the calling thread looks for signals every 50 ms
+// (Python runs its handlers only there, with the lock held): when a handler raises
+// (KeyboardInterrupt on Ctrl-C), the workers stop before their next matrix and the call raises
+// that exception once they have ended. One matrix is solved on the calling thread; a signal
+// then takes effect when LAPACK returns.
+template <typename Body>
+void run_released(std::size_t count, std::size_t n, Failure &failure, Body body) {
+    const std::size_t threads = stack_threads(count, n);
+    if (!watched(count, n)) {
+        contract::released_lock unlocked;
+        // Several workers are the stack's own threads; one may hand work to OpenBLAS's.
+        const contract::blas_pool_turn turn(threads == 1 && lapack::blas_threads() > 1);
+        spread(count, threads, body);
+        return;
+    }
+    std::vector<std::exception_ptr> errors(threads);
+    std::atomic<std::size_t> running{0};
+    const std::size_t block = (count + threads - 1) / threads;
+    auto &state = contract::lock_release_state::shared();
+    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    {
+        std::optional<contract::released_lock> unlocked(std::in_place);
+        for (std::size_t t = 0; t < threads; ++t) {
+            const std::size_t begin = std::min(count, t * block);
+            const std::size_t end = std::min(count, begin + block);
+            ++running;
+            auto work = [&, t, begin, end] {
+                // A fork waits for the workers' LAPACK calls, whether or not the calling
+                // thread holds the interpreter lock at that moment.
+                state.enter_work();
+                try {
+                    body(begin, end);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                }
+                state.leave_work();
+                --running;
+            };
+            try {
+                workers.emplace_back(work);
+            } catch (const std::system_error &) {
+                // No thread to be had: the block runs here.
+                --running;
+                try {
+                    body(begin, end);
+                } catch (...) {
+                    errors[t] = std::current_exception();
+                }
+            }
+        }
+        auto last = std::chrono::steady_clock::now();
+        auto pause = std::chrono::microseconds(50);
+        while (running > 0) {
+            std::this_thread::sleep_for(pause);
+            pause = std::min(pause * 2, std::chrono::microseconds(2000));
+            const auto now = std::chrono::steady_clock::now();
+            if (failure.interrupted || now - last < std::chrono::milliseconds(50)) {
+                continue;
+            }
+            last = now;
+            unlocked.reset();  // the lock back, for the handlers
+            if (PyErr_CheckSignals() != 0) {
+                PyErr_Fetch(&type, &value, &trace);
+                failure.interrupted = true;
+            }
+            unlocked.emplace();
+        }
+        for (auto &w : workers) {
+            w.join();
+        }
+    }
+    if (failure.interrupted) {
+        PyErr_Restore(type, value, trace);
+        throw py::error_already_set();
+    }
+    for (const auto &e : errors) {
+        if (e) {
+            std::rethrow_exception(e);
+        }
+    }
 }
 
 template <typename T>
@@ -446,7 +544,7 @@ py::array stacked(const std::vector<py::ssize_t> &leading, std::vector<py::ssize
 }
 
 template <typename T>
-py::object hermitian(const Request &req, const Source<T> &src, bool release) {
+py::object hermitian(const Request &req, const Source<T> &src) {
     const std::size_t n = src.n, count = src.count;
     Driver driver = req.driver;
     if (driver == Driver::automatic) {
@@ -478,60 +576,53 @@ py::object hermitian(const Request &req, const Source<T> &src, bool release) {
     T *z_out = req.vectors ? static_cast<T *>(vectors.mutable_data()) : nullptr;
 
     Failure failure;
-    auto run = [&] {
-        spread(count, stack_threads(count, n), [&](std::size_t begin, std::size_t end) {
-            if (n == 0) {
+    run_released(count, n, failure, [&](std::size_t begin, std::size_t end) {
+        if (n == 0) {
+            return;
+        }
+        Hermitian<T> solver(req, driver, n);
+        // Armadillo's allocator puts a large block on huge pages, as numpy does with its
+        // arrays: LAPACK's reduction sweeps the whole matrix many times.
+        arma::Col<T> a(n * n, arma::fill::none);
+        std::vector<double> w(n);
+        for (std::size_t b = begin; b < end && !failure.halted(); ++b) {
+            T *z = !req.vectors ? nullptr
+                   : direct     ? z_out + b * n * m_known
+                                : z_all.data() + b * n * n;
+            T *target = req.vectors && in_place(driver) ? z : a.memptr();
+            src.copy_transposed(b, target);
+            std::size_t i = 0, j = 0;
+            if (upper_not_finite(target, n, i, j)) {
+                failure.record(b, false, not_finite_text("the upper triangle", i, j));
                 return;
             }
-            Hermitian<T> solver(req, driver, n);
-            // Armadillo's allocator puts a large block on huge pages, as numpy does with its
-            // arrays: LAPACK's reduction sweeps the whole matrix many times.
-            arma::Col<T> a(n * n, arma::fill::none);
-            std::vector<double> w(n);
-            for (std::size_t b = begin; b < end && !failure.failed; ++b) {
-                T *z = !req.vectors ? nullptr
-                       : direct     ? z_out + b * n * m_known
-                                    : z_all.data() + b * n * n;
-                T *target = req.vectors && in_place(driver) ? z : a.memptr();
-                src.copy_transposed(b, target);
-                std::size_t i = 0, j = 0;
-                if (upper_not_finite(target, n, i, j)) {
-                    failure.record(b, false, not_finite_text("the upper triangle", i, j));
-                    return;
+            if constexpr (is_complex<T>) {
+                // zheevr scales by the largest modulus of every element (zlansy), the
+                // diagonal's imaginary parts included, which no other step reads.
+                for (std::size_t k = 0; k < n; ++k) {
+                    target[k * n + k].imag(0.0);
                 }
-                if constexpr (is_complex<T>) {
-                    // zheevr scales by the largest modulus of every element (zlansy), the
-                    // diagonal's imaginary parts included, which no other step reads.
-                    for (std::size_t k = 0; k < n; ++k) {
-                        target[k * n + k].imag(0.0);
-                    }
-                }
-                if (closed_form) {
-                    solve_2x2(target, w_out + b * 2, z);
-                    continue;
-                }
-                blas_int m = 0;
-                const blas_int info = solver.solve(target, w.data(), z, m);
-                if (info != 0) {
-                    failure.record(b, info > 0, lapack_text(info));
-                    return;
-                }
-                found[b] = m;
-                if (is_complex<T> && z != nullptr) {
-                    // LAPACK solved the conjugate: its vectors are the conjugates of ours.
-                    std::for_each(
-                        z, z + n * static_cast<std::size_t>(m), [](T &x) { x = conj_of(x); });
-                }
-                double *w_dst = direct ? w_out + b * m_known : w_all.data() + b * n;
-                std::memcpy(w_dst, w.data(), static_cast<std::size_t>(m) * sizeof(double));
             }
-        });
-    };
-    if (release) {
-        without_interpreter_lock(run);
-    } else {
-        run();
-    }
+            if (closed_form) {
+                solve_2x2(target, w_out + b * 2, z);
+                continue;
+            }
+            blas_int m = 0;
+            const blas_int info = solver.solve(target, w.data(), z, m);
+            if (info != 0) {
+                failure.record(b, info > 0, lapack_text(info));
+                return;
+            }
+            found[b] = m;
+            if (is_complex<T> && z != nullptr) {
+                // LAPACK solved the conjugate: its vectors are the conjugates of ours.
+                std::for_each(
+                    z, z + n * static_cast<std::size_t>(m), [](T &x) { x = conj_of(x); });
+            }
+            double *w_dst = direct ? w_out + b * m_known : w_all.data() + b * n;
+            std::memcpy(w_dst, w.data(), static_cast<std::size_t>(m) * sizeof(double));
+        }
+    });
     failure.raise(req.function, count);
     if (direct) {
         if (req.vectors) {
@@ -674,7 +765,7 @@ struct General {
 };
 
 template <typename T>
-py::object general(const std::string &function, bool vectors, const Source<T> &src, bool release) {
+py::object general(const std::string &function, bool vectors, const Source<T> &src) {
     const std::size_t n = src.n, count = src.count;
     const auto leading = src.leading();
     const auto ln = static_cast<py::ssize_t>(n);
@@ -686,34 +777,27 @@ py::object general(const std::string &function, bool vectors, const Source<T> &s
     auto *w_out = static_cast<cx *>(values.mutable_data());
     cx *z_out = vectors ? static_cast<cx *>(z_arr.mutable_data()) : nullptr;
     Failure failure;
-    auto run = [&] {
-        spread(count, stack_threads(count, n), [&](std::size_t begin, std::size_t end) {
-            if (n == 0) {
+    run_released(count, n, failure, [&](std::size_t begin, std::size_t end) {
+        if (n == 0) {
+            return;
+        }
+        General<T> solver{vectors, static_cast<blas_int>(n), {}, {}, {}, {}, {}};
+        arma::Col<T> a(n * n, arma::fill::none);
+        for (std::size_t b = begin; b < end && !failure.halted(); ++b) {
+            src.copy(b, a.memptr());
+            std::size_t i = 0, j = 0;
+            if (any_not_finite(a.memptr(), n, i, j)) {
+                failure.record(b, false, not_finite_text("the matrix", i, j));
                 return;
             }
-            General<T> solver{vectors, static_cast<blas_int>(n), {}, {}, {}, {}, {}};
-            arma::Col<T> a(n * n, arma::fill::none);
-            for (std::size_t b = begin; b < end && !failure.failed; ++b) {
-                src.copy(b, a.memptr());
-                std::size_t i = 0, j = 0;
-                if (any_not_finite(a.memptr(), n, i, j)) {
-                    failure.record(b, false, not_finite_text("the matrix", i, j));
-                    return;
-                }
-                const blas_int info = solver.solve(
-                    a.memptr(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
-                if (info != 0) {
-                    failure.record(b, info > 0, lapack_text(info));
-                    return;
-                }
+            const blas_int info
+                = solver.solve(a.memptr(), w_out + b * n, vectors ? z_out + b * n * n : nullptr);
+            if (info != 0) {
+                failure.record(b, info > 0, lapack_text(info));
+                return;
             }
-        });
-    };
-    if (release) {
-        without_interpreter_lock(run);
-    } else {
-        run();
-    }
+        }
+    });
     failure.raise(function, count);
     if (vectors) {
         return py::make_tuple(values, z_arr);
@@ -725,8 +809,10 @@ py::object general(const std::string &function, bool vectors, const Source<T> &s
 // accepts, as a float64 or complex128 stack of square matrices.
 struct Input {
     bool complex = false;
-    bool object = false;  // a linops object: its storage is read with the lock held
-    py::object keep;      // keeps the storage alive
+    bool object = false;  // a linops object: solved from a private copy of its matrix
+    py::object keep;      // keeps an array's storage alive
+    arma::Mat<double> own_real;
+    arma::Mat<cx> own_cplx;
     Source<double> real;
     Source<cx> cplx;
 };
@@ -753,8 +839,11 @@ void describe_array(Source<T> &src, const py::array &a) {
     }
 }
 
-Input read_input(const std::string &function, py::handle a) {
-    Input in;
+// Read once every other argument has been converted (which runs Python code that may resize
+// an object). An object's matrix is copied (unless `copy_object` is false: then only its size
+// is read), with no Python code between the look at its storage and the copy, so that the
+// solve runs on storage that no other thread can free.
+void read_input(Input &in, const std::string &function, py::handle a, bool copy_object = true) {
     auto from_object = [&](auto &op) {
         const auto &m = *op.matrix;
         if (m.n_rows != m.n_cols) {
@@ -763,22 +852,30 @@ Input read_input(const std::string &function, py::handle a) {
                                   + " " + Py_TYPE(a.ptr())->tp_name);
         }
         in.object = true;
-        in.keep = py::reinterpret_borrow<py::object>(a);
         using T = typename std::decay_t<decltype(m)>::elem_type;
         if constexpr (std::is_same_v<T, double>) {
-            describe_matrix(in.real, m);
+            if (copy_object) {
+                in.own_real = m;
+            }
+            describe_matrix(in.real, copy_object ? in.own_real : m);
         } else {
             in.complex = true;
-            describe_matrix(in.cplx, m);
+            if (copy_object) {
+                in.own_cplx = m;
+            }
+            describe_matrix(in.cplx, copy_object ? in.own_cplx : m);
+        }
+        if (!copy_object) {
+            in.real.data = in.cplx.data = nullptr;  // the size alone
         }
     };
     if (py::isinstance<Operator<double>>(a)) {
         from_object(native<Operator<double>>(function.c_str(), a));
-        return in;
+        return;
     }
     if (py::isinstance<Operator<cx>>(a)) {
         from_object(native<Operator<cx>>(function.c_str(), a));
-        return in;
+        return;
     }
     if (py::isinstance<Basis<double>>(a) || py::isinstance<Basis<cx>>(a)) {
         throw py::type_error(function + "(): expected an operator or Hamiltonian of linops or an "
@@ -811,7 +908,6 @@ Input read_input(const std::string &function, py::handle a) {
         describe_array(in.real, r);
         in.keep = std::move(r);
     }
-    return in;
 }
 
 Driver parse_driver(const std::string &function, py::handle driver) {
@@ -853,9 +949,10 @@ bounds(const std::string &function, const char *name, py::handle value) {
     return {items[py::int_(0)], items[py::int_(1)]};
 }
 
+// Converts and checks every keyword (running whatever Python code that takes) before the
+// matrix is looked at; fit() then checks the index subset against its size.
 Request make_request(const std::string &function,
                      bool vectors,
-                     std::size_t n,
                      py::handle by_index,
                      py::handle by_value,
                      py::handle driver) {
@@ -879,16 +976,9 @@ Request make_request(const std::string &function,
             throw py::value_error(function + "(): subset_by_index must be a pair of integers, "
                                   + "got " + py::repr(by_index).cast<std::string>());
         }
-        const auto top = static_cast<long long>(n) - 1;
-        if (lo < 0 || hi < lo || hi > top) {
-            throw py::value_error(function + "(): subset_by_index must satisfy 0 <= lo <= hi <= "
-                                  + std::to_string(top) + " for " + std::to_string(n) + " x "
-                                  + std::to_string(n) + " matrices, got (" + std::to_string(lo)
-                                  + ", " + std::to_string(hi) + ")");
-        }
         req.range = 'I';
-        req.il = static_cast<blas_int>(lo + 1);
-        req.iu = static_cast<blas_int>(hi + 1);
+        req.lo = lo;
+        req.hi = hi;
     }
     if (!by_value.is_none()) {
         auto [lo_obj, hi_obj] = bounds(function, "subset_by_value", by_value);
@@ -915,28 +1005,52 @@ Request make_request(const std::string &function,
     return req;
 }
 
+void fit(Request &req, std::size_t n) {
+    if (req.range != 'I') {
+        return;
+    }
+    const long long lo = req.lo, hi = req.hi, top = static_cast<long long>(n) - 1;
+    if (lo < 0 || hi < lo || hi > top) {
+        throw py::value_error(req.function + "(): subset_by_index must satisfy 0 <= lo <= hi <= "
+                              + std::to_string(top) + " for " + std::to_string(n) + " x "
+                              + std::to_string(n) + " matrices, got (" + std::to_string(lo) + ", "
+                              + std::to_string(hi) + ")");
+    }
+    req.il = static_cast<blas_int>(lo + 1);
+    req.iu = static_cast<blas_int>(hi + 1);
+}
+
+bool is_operator(py::handle a) {
+    return py::isinstance<Operator<double>>(a) || py::isinstance<Operator<cx>>(a);
+}
+
 py::object hermitian_entry(const char *function,
                            py::handle a,
                            bool vectors,
                            py::handle by_index,
                            py::handle by_value,
                            py::handle driver) {
-    Input in = read_input(function, a);
+    Request req = make_request(function, vectors, by_index, by_value, driver);
+    // An object with no subset and no driver goes to eigh(), which copies the matrix itself.
+    const bool as_eigen
+        = vectors && req.range == 'A' && req.driver == Driver::automatic && is_operator(a);
+    Input in;
+    read_input(in, function, a, !as_eigen);
     const std::size_t n = in.complex ? in.cplx.n : in.real.n;
-    Request req = make_request(function, vectors, n, by_index, by_value, driver);
-    if (in.object && vectors && req.range == 'A' && req.driver == Driver::automatic) {
+    fit(req, n);
+    if (as_eigen) {
         return eigh(a);  // what eigen stores, bit for bit
     }
     if (n == 0 && req.range == 'V') {
         req.range = 'A';
     }
-    return in.complex ? hermitian(req, in.cplx, !in.object) : hermitian(req, in.real, !in.object);
+    return in.complex ? hermitian(req, in.cplx) : hermitian(req, in.real);
 }
 
 py::object general_entry(const char *function, py::handle a, bool vectors) {
-    Input in = read_input(function, a);
-    return in.complex ? general(function, vectors, in.cplx, !in.object)
-                      : general(function, vectors, in.real, !in.object);
+    Input in;
+    read_input(in, function, a);
+    return in.complex ? general(function, vectors, in.cplx) : general(function, vectors, in.real);
 }
 
 }  // namespace

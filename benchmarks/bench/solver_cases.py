@@ -94,6 +94,65 @@ def cases(plan):
         )
 
 
+def _threads_solving_and_filling(together):
+    """Three threads each run 20 eigen calls on a 45 x 45 Hermitian Hamiltonian and 20 eigh
+    calls on its array while a fourth fills a 220 x 220 Hamiltonian with randn (the calls on
+    OpenBLAS's pool and the OpenMP fill take turns); or the same calls one after another on one
+    thread, the fill 20 times."""
+    import threading
+
+    import linops
+    import linops_numpy as ln
+
+    h = linops.HamiltonianComplex()
+    h.randn(45, 45)
+    h = h + h.transpose()
+    a = ln.to_numpy(h)
+    filled = linops.HamiltonianComplex()
+
+    def solve():
+        for _ in range(20):
+            h.eigen()
+            ln.eigh(a)
+
+    def run():
+        if not together:
+            for _ in range(3):
+                solve()
+            for _ in range(20):
+                filled.randn(220, 220)
+            return
+        stop = threading.Event()
+
+        def fill():
+            while not stop.is_set():
+                filled.randn(220, 220)
+
+        filler = threading.Thread(target=fill)
+        filler.start()
+        solvers = [threading.Thread(target=solve) for _ in range(3)]
+        for t in solvers:
+            t.start()
+        for t in solvers:
+            t.join()
+        stop.set()
+        filler.join()
+
+    return run
+
+
+def thread_cases():
+    yield Case(
+        "threads solving and filling",
+        45,
+        [
+            ("3 threads solving, 1 filling", _threads_solving_and_filling(True)),
+            ("the same calls on one thread", _threads_solving_and_filling(False)),
+        ],
+        note="eigen + eigh of 45 x 45 complex; randn(220, 220)",
+    )
+
+
 def _ratio(res, peer):
     return res["contenders"][peer]["paired_ratio"]
 
@@ -126,6 +185,14 @@ def goals(results):
             scaled = c[loop]["median"] * size / min(LOOP_ITEMS, size)
             speedup = scaled / c[res["ours"]]["median"]
             out.append(_goal("%s: loop over linops objects / ours >= 10" % label, speedup, 10.0, at_least=True))
+        elif group.startswith("threads solving and filling"):
+            out.append(
+                _goal(
+                    "%s: threaded/one thread <= 2.00 (no call waits for seconds)" % group,
+                    _ratio(res, "the same calls on one thread"),
+                    2.0,
+                )
+            )
         elif group.startswith("eigh array"):
             out.append(_goal("%s: ours/numpy.linalg.eigh <= 1.00" % label, _ratio(res, "numpy.linalg.eigh"), 1.0))
     return out

@@ -29,8 +29,17 @@ py::class_<Basis<T>> bind_basis(py::module_ &m, const std::string &suffix) {
         .def("ones", self_ref(py::overload_cast<int>(&B::ones)))
         .def("randu", self_ref(py::overload_cast<>(&B::randu)))
         .def("randu", self_ref(py::overload_cast<int>(&B::randu)))
-        .def("randn", self_ref(py::overload_cast<>(&B::randn)))
-        .def("randn", self_ref(py::overload_cast<int>(&B::randn)))
+        .def("randn",
+             [](B &self) {
+                 const contract::blas_pool_turn turn(
+                     parallel_fill(static_cast<long long>(self.vector->n_elem)), true);
+                 self.randn();
+             })
+        .def("randn",
+             [](B &self, int n) {
+                 const contract::blas_pool_turn turn(parallel_fill(n), true);
+                 self.randn(n);
+             })
         .def("print", printer<B>(&B::print));
 }
 

@@ -18,7 +18,7 @@ py::class_<Operator<T>> bind_operator(py::module_ &m, const std::string &suffix)
     using Op = Operator<T>;
     return py::class_<Op>(m, ("Operator" + suffix).c_str())
         .def(py::init<>())
-        .def("eigen", self_ref(&Op::eigen))
+        .def("eigen", [](Op &self) { eigen_unlocked(self); })
         .def(py::self + py::self)
         .def(py::self - py::self)
         .def(py::self * py::self)
@@ -37,8 +37,17 @@ py::class_<Operator<T>> bind_operator(py::module_ &m, const std::string &suffix)
         .def("ones", self_ref(py::overload_cast<int, int>(&Op::ones)))
         .def("randu", self_ref(py::overload_cast<>(&Op::randu)))
         .def("randu", self_ref(py::overload_cast<int, int>(&Op::randu)))
-        .def("randn", self_ref(py::overload_cast<>(&Op::randn)))
-        .def("randn", self_ref(py::overload_cast<int, int>(&Op::randn)))
+        .def("randn",
+             [](Op &self) {
+                 const contract::blas_pool_turn turn(
+                     parallel_fill(static_cast<long long>(self.matrix->n_elem)), true);
+                 self.randn();
+             })
+        .def("randn",
+             [](Op &self, int n_rows, int n_cols) {
+                 const contract::blas_pool_turn turn(parallel_fill(n_rows, n_cols), true);
+                 self.randn(n_rows, n_cols);
+             })
         .def("eye", self_ref(py::overload_cast<>(&Op::eye)))
         .def("eye", self_ref(py::overload_cast<int, int>(&Op::eye)))
         .def("print", printer<Op>(&Op::print))

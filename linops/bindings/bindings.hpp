@@ -3,6 +3,8 @@
 // Every class is bound with the casters that refuse objects whose __init__ never ran.
 #include "bindings/initialised.hpp"
 #include "runtime/runtime.hpp"
+#include "contract/lock_release.hpp"
+#include "operator/operator.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -48,6 +50,38 @@ auto printer(void (C::*format)(std::ostream &) const) {
         (self.*format)(text);
         runtime::write_output(text.str());
     };
+}
+
+// eigen of an operator, with the interpreter lock released while it decomposes: the matrix is
+// copied with the lock held, the copy's own eigen runs without it (so no other thread can
+// free or resize the storage it reads), and the pair it wrote replaces the object's pair once
+// the lock is held again. The results and messages are those of eigen on the object itself.
+template <typename T>
+void eigen_unlocked(Operator<T> &self) {
+    const bool hermitian = self.is_hermitian();
+    Operator<T> work;
+    *work.matrix = *self.matrix;
+    {
+        contract::released_lock unlocked;
+        const contract::blas_pool_turn turn(true);
+        work.eigen();
+    }
+    if (hermitian) {
+        self.eigval_sym->steal_mem(*work.eigval_sym);
+        self.eigvec_sym->steal_mem(*work.eigvec_sym);
+    } else {
+        self.eigval_gen->steal_mem(*work.eigval_gen);
+        self.eigvec_gen->steal_mem(*work.eigvec_gen);
+    }
+}
+
+// A normal fill large enough for the OpenMP threads (from 512 elements: 1024 draws for a
+// complex fill) takes its turn with the calls on OpenBLAS's thread pool; the values do not
+// change.
+inline bool parallel_fill(long long rows, long long cols = 1) {
+    const auto r = static_cast<unsigned long long>(rows),
+               c = static_cast<unsigned long long>(cols);
+    return r != 0 && c != 0 && (r >= 512 || c >= 512 || r * c >= 512);
 }
 
 // Pickling and copying of the six classes raise TypeError, and pybind11's common base class

@@ -40,6 +40,7 @@ void init_linops(py::module_ &m) {
                                              basis_real,
                                              basis_complex);
     varsko::runtime::publish_rng_seed();
+    varsko::contract::publish_blas_turns();
     varsko::bindings::refuse_pickling({operator_real,
                                        operator_complex,
                                        hamiltonian_real,

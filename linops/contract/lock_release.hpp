@@ -3,6 +3,7 @@
 #include <pybind11/pybind11.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <shared_mutex>
 #include <thread>
@@ -186,6 +187,92 @@ private:
 
     bool guarded_;
     PyThreadState *saved_ = nullptr;
+};
+
+// OpenBLAS's thread pool and the OpenMP threads of a large normal fill wait for their threads
+// in spinning loops: calls of several Python threads that each hand work to one of them, at
+// once, kept every core busy spinning, and on a loaded machine a call of 11 ms alone took
+// seconds (three threads solving, one filling). Such calls take turns: a LAPACK call that may
+// use OpenBLAS's threads takes its turn inside its released_lock scope (a fork waits for those
+// scopes), a parallel fill waits for its turn without the interpreter lock and then fills with
+// it held. linops publishes the turns in pybind11's shared data under this key, so that its
+// companions take the same ones.
+constexpr const char *blas_turns_key = "varsko.linops.blas_turns";
+
+// Turns in the order asked for (a ticket each), so that no caller waits for more than the calls
+// that asked before it. Waited for on a condition variable without a time limit.
+class blas_turns {
+public:
+    void take() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        const unsigned long long mine = next_++;
+        turn_.wait(hold, [&] { return serving_ == mine; });
+    }
+    void give_back() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    unsigned long long next_ = 0;
+    unsigned long long serving_ = 0;
+};
+
+// Where the turns are: linops's slot, or a companion's own where linops published none.
+inline blas_turns **&blas_turns_slot() {
+    static blas_turns **slot = nullptr;
+    return slot;
+}
+
+// linops, at import. A forked child starts with free turns, whoever held them in the parent.
+inline void publish_blas_turns() {
+    static blas_turns *turns = new blas_turns;  // never destroyed: daemon threads may call
+    blas_turns_slot() = &turns;
+    pthread_atfork(nullptr, nullptr, [] { *blas_turns_slot() = new blas_turns; });
+    pybind11::set_shared_data(blas_turns_key, static_cast<void *>(&turns));
+}
+
+// A companion, at import, once linops is imported.
+inline void find_blas_turns() {
+    auto *slot = static_cast<blas_turns **>(pybind11::get_shared_data(blas_turns_key));
+    if (slot == nullptr) {
+        static blas_turns *own = new blas_turns;
+        slot = &own;
+    }
+    blas_turns_slot() = slot;
+}
+
+// Holds a turn for its scope (when `take`). Without `locked`, it is taken inside a
+// released_lock scope; with it, with the interpreter lock held, and then waited for without it.
+class blas_pool_turn {
+public:
+    explicit blas_pool_turn(bool take, bool locked = false) {
+        if (!take || blas_turns_slot() == nullptr) {
+            return;
+        }
+        turns_ = *blas_turns_slot();
+        if (locked) {
+            released_lock unlocked;
+            turns_->take();
+        } else {
+            turns_->take();
+        }
+    }
+    ~blas_pool_turn() {
+        if (turns_ != nullptr) {
+            turns_->give_back();
+        }
+    }
+    blas_pool_turn(const blas_pool_turn &) = delete;
+    blas_pool_turn &operator=(const blas_pool_turn &) = delete;
+
+private:
+    blas_turns *turns_ = nullptr;
 };
 
 // Registers the exit handler with atexit (at import, once per process and module: each module

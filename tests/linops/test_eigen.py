@@ -6,6 +6,7 @@ of that size; the precise checks on the stored members are in the native tests.
 
 import numpy as np
 import pytest
+from child import run_python
 from helpers import EMPTY_EIGEN, PRINT_ABS, assert_same_multiset, make, parse_eigen, parse_printed, random, read
 
 import linops
@@ -223,3 +224,35 @@ def test_eig_sym_is_silent_when_its_corners_agree(cls, matrix, capfd):
     op = make(cls, matrix)
     op.eigen()
     assert capfd.readouterr().err == ""
+
+
+# eigen decomposes without the interpreter lock: another thread runs Python code meanwhile.
+# The switch interval keeps the lock with the main thread wherever it does not release it, so
+# the other thread's count can grow during the call only if eigen lets the lock go.
+def test_other_threads_run_while_eigen_decomposes():
+    result = run_python("""
+        import sys, threading, time
+        import linops
+        sys.setswitchinterval(100.0)
+        for cls in (linops.HamiltonianReal, linops.OperatorComplex):
+            h = cls()
+            h.randn(400, 400)
+            h = h + h.transpose()
+            h.eigen()  # warm
+            ticks = [0]
+            done = threading.Event()
+            def tick():
+                while not done.is_set():
+                    ticks[0] += 1
+                    time.sleep(0)
+            t = threading.Thread(target=tick)
+            t.start()
+            before = ticks[0]
+            h.eigen()
+            after = ticks[0]
+            done.set()
+            t.join()
+            print(after > before, h.is_hermitian())
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["True", "True"] * 2

@@ -518,3 +518,182 @@ def test_a_stack_spread_over_four_threads_unevenly_gives_each_matrixs_own_result
     assert lines[0] == "4"
     assert len(lines) == 1 + 2 * 3 * 7
     assert [line for line in lines[1:] if not line.endswith(" True")] == []
+
+
+# Converting an argument runs Python code (__index__, __float__, __iter__, a str subclass's
+# __str__, __array__), which may resize the object the call reads: the object is read only
+# once every argument is converted, so each call gives the result of the 3 x 3 identity that
+# the conversion left (before, it read the freed storage of the 600 x 600 matrix).
+RESIZING = """
+import numpy as np
+import linops, linops_numpy as ln
+h = linops.HamiltonianReal()
+h.randn(600, 600)
+def resize():
+    h.eye(3, 3)
+class Index:
+    def __init__(self, value): self.value = value
+    def __index__(self): resize(); return self.value
+class Number:
+    def __init__(self, value): self.value = value
+    def __float__(self): resize(); return self.value
+class Pair:
+    def __init__(self, lo, hi): self.items = (lo, hi)
+    def __iter__(self): resize(); return iter(self.items)
+class Driver(str):
+    def __str__(self): resize(); return str.__str__(self)
+class Values:
+    def __array__(self, dtype=None): resize(); return np.full((2, 2), 5.0)
+"""
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        ("ln.eigvalsh(h, subset_by_index=(Index(0), 2))", [1.0, 1.0, 1.0]),
+        ("ln.eigh(h, subset_by_index=(0, Index(1)))[0]", [1.0, 1.0]),
+        ("ln.eigh(h, eigvals_only=True, subset_by_value=(Number(0.5), 1.5))", [1.0, 1.0, 1.0]),
+        ("ln.eigvalsh(h, subset_by_value=Pair(0.5, 1.5))", [1.0, 1.0, 1.0]),
+        ("ln.eigh(h, subset_by_index=Pair(0, 0))[1].shape", [3, 1]),
+        ("ln.eigh(h, driver=Driver('evr'))[0]", [1.0, 1.0, 1.0]),
+        ("ln.eigvalsh(h, driver=Driver('evx'))", [1.0, 1.0, 1.0]),
+        ("ln.from_numpy(h, Values()) or ln.to_numpy(h).ravel()", [5.0, 5.0, 5.0, 5.0]),
+    ],
+)
+def test_arguments_that_resize_the_object_are_converted_before_it_is_read(call, expected):
+    result = run_python(RESIZING + "print(list(np.ravel(%s)))" % call, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert np.allclose(eval(result.stdout), expected), result.stdout
+
+
+# Ctrl-C during a stack: the workers stop between matrices and the call raises
+# KeyboardInterrupt; the solve of 10**7 matrices would take minutes (5 on one thread here),
+# far past the hang guard.
+# The signal is sent by a thread once the solve is under way (with the switch interval, that
+# thread runs only once the call releases the lock), and the process solves again afterwards.
+INTERRUPTED_STACK = """
+import os, signal, sys, threading
+import numpy as np
+import linops_numpy as ln
+sys.setswitchinterval(100.0)
+m = np.random.RandomState(0).standard_normal((48, 48)); m = m + m.T
+stack = np.broadcast_to(m, (10**7, 48, 48))
+started = threading.Event()
+def interrupt():
+    started.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+started.set()
+try:
+    %s
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+print(np.allclose(ln.eigvalsh(stack[:2000]), np.linalg.eigvalsh(m)))
+"""
+
+
+@pytest.mark.parametrize(
+    "call",
+    ["ln.eigvalsh(stack, subset_by_index=(0, 0))", "ln.eigvals(stack[:, :16, :16])"],
+)
+def test_ctrl_c_stops_a_long_stack(call):
+    result = run_python(INTERRUPTED_STACK % call, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["interrupted", "True"]
+
+
+# One large matrix: the lock is released while LAPACK runs (an object's matrix is copied
+# first), so the thread that sends SIGINT runs during the solve, and KeyboardInterrupt comes
+# from the call when LAPACK returns. The switch interval keeps the main thread holding the
+# lock wherever it does not release it: held through the solve, the signal would come only
+# after the call had returned.
+INTERRUPTED_MATRIX = """
+import os, signal, sys, threading
+import numpy as np
+import linops, linops_numpy as ln
+sys.setswitchinterval(100.0)
+h = linops.%s()
+h.randn(500, 500)
+h = h + h.transpose()
+ready = threading.Event()
+def interrupt():
+    ready.wait()
+    os.kill(os.getpid(), signal.SIGINT)
+t = threading.Thread(target=interrupt)
+t.start()
+ready.set()
+try:
+    %s
+    print("returned")
+except KeyboardInterrupt:
+    print("interrupted")
+t.join()
+print(np.allclose(ln.eigvalsh(np.diag([2.0, 1.0])), [1.0, 2.0]))
+"""
+
+
+@pytest.mark.parametrize(
+    "cls, call",
+    [
+        ("HamiltonianReal", "h.eigen()"),
+        ("HamiltonianComplex", "h.eigen()"),
+        ("OperatorReal", "ln.eigh(h, driver='evr')"),
+        ("OperatorComplex", "ln.eigvalsh(h)"),
+        ("OperatorReal", "ln.eig(h)"),
+    ],
+)
+def test_ctrl_c_reaches_a_large_solve_of_an_object(cls, call):
+    result = run_python(INTERRUPTED_MATRIX % (cls, call), timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["interrupted", "True"]
+
+
+# Calls on OpenBLAS's thread pool and parallel normal fills take turns: with them at once
+# (three threads solving, one filling, with two threads in each pool), every thread spun for
+# threads the others kept busy, and calls of milliseconds took seconds. A bounded number of
+# calls must end well within the hang guard, each with the result it gives alone.
+def test_solving_and_filling_threads_take_turns_on_the_pools():
+    result = run_python(
+        """
+        import threading
+        import numpy as np
+        import linops, linops_numpy as ln
+        shared = linops.HamiltonianComplex(); shared.randn(45, 45)
+        h = linops.HamiltonianComplex(); h.randn(45, 45); h = h + h.transpose()
+        a = ln.to_numpy(h)
+        expected = ln.eigvalsh(a)
+        stop = threading.Event()
+        wrong = []
+        def fill():
+            while not stop.is_set():
+                shared.randn(220, 220)
+                shared.randn(45, 45)
+        def solve():
+            own = h.transpose().transpose()
+            for i in range(40):
+                if i % 4 == 0:
+                    own.eigen()
+                    values = ln.eigen_symmetric(own)[0]
+                elif i % 4 == 1:
+                    shared.eigen()
+                    continue
+                elif i % 4 == 2:
+                    values = ln.eigh(a)[0]
+                else:
+                    values = np.sort(ln.eigvals(a).real)
+                if not np.allclose(values, expected):
+                    wrong.append(i)
+        filler = threading.Thread(target=fill)
+        filler.start()
+        solvers = [threading.Thread(target=solve) for _ in range(3)]
+        for t in solvers: t.start()
+        for t in solvers: t.join()
+        stop.set(); filler.join()
+        print(len(wrong))
+    """,
+        timeout=240,
+        threads=2,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["0"]
