@@ -74,10 +74,6 @@ std::string quoted_list(const std::vector<std::string> &names) {
     return text;
 }
 
-std::string plural(std::size_t n, const char *word) {
-    return std::to_string(n) + " " + word + (n == 1 ? "" : "s");
-}
-
 // The message of a call whose arguments do not fit the parameters, or "" when they fit.
 // `values` gets the argument of each parameter (null where the default holds).
 std::string argument_error(const checked_function &f,
