@@ -39,12 +39,11 @@ public:
 #endif
         // The scan stops at every line end, so a line that ends early, or runs past the end
         // of the buffer, is left to the value by value reading.
-        const char *const end = buffered_end();
-        const char *p = skip_blanks(cursor(), end);
+        const char *p = skip_blanks(cursor(), buffered_end());
         const char *const head = p;
-        while (p != end && !is_separator(*p))
+        while (p != buffered_end() && !is_separator(*p))
             ++p;
-        if (p == head || p == end || *p == ',' || *p == '\n')
+        if (p == head || p == buffered_end() || *p == ',' || *p == '\n')
             return false;
         const std::int32_t number
             = number_of(std::string_view(head, static_cast<std::size_t>(p - head)));
@@ -52,12 +51,13 @@ public:
             return false;
         double v[3];
         for (int k = 0; k < 3; ++k) {
-            p = skip_blanks(p, end);
-            if (p == end || *p == '\n')
+            p = skip_blanks(p, buffered_end());
+            if (p == buffered_end() || *p == '\n')
                 return false;
             // Lines too long for the window mostly hold numbers too long for short_real.
-            p = window_rest_ > 0 ? plain_real_general(p, end, v[k]) : plain_real(p, end, v[k]);
-            if (p == nullptr || p == end)
+            p = window_rest_ > 0 ? plain_real_general(p, buffered_end(), v[k])
+                                 : plain_real(p, buffered_end(), v[k]);
+            if (p == nullptr || p == buffered_end())
                 return false;
             if (*p != ' ' && *p != '\t' && *p != '\r' && (*p != '\n' || k < 2))
                 return false;
