@@ -24,12 +24,17 @@ std::string shown(const token &t) {
 }
 
 // The values up to the end or the first empty value, each as text@line ("+" when truncated,
-// "!" when too long); after a value "|" the rest of its line is dropped.
+// "!" when too long); after a value "|" the rest of its line is dropped. The end, once met,
+// stays where it is.
 std::vector<std::string> values(xyz_tokens &in) {
     std::vector<std::string> out;
     for (;;) {
         const token t = in.next_value();
         out.push_back(shown(t));
+        if (t.text.empty()) {
+            EXPECT_TRUE(in.at_end());
+            EXPECT_EQ(shown(in.next_value()), out.back());
+        }
         if (t.text.empty() || t.text == ",")
             return out;
         if (t.text == "|")
