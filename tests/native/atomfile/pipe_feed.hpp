@@ -15,7 +15,7 @@
 // the pieces end. One feed at a time, as `check` is a plain function.
 class pipe_feed {
 public:
-    pipe_feed(std::string text, std::size_t piece) {
+    pipe_feed(const std::string &text, std::size_t piece) {
         for (std::size_t at = 0; at < text.size(); at += piece)
             pieces_.push_back(text.substr(at, piece));
         if (::pipe(fds_) != 0)

@@ -148,10 +148,26 @@ TEST(AtomLine, WindowAndScanAgree) {
 // Lines of words and separators drawn from a fixed seed, over more than a buffer: long lines
 // rest the window for the lines after them, and lines meet the end of the buffer.
 TEST(AtomLine, DrawnLinesAgree) {
-    const char *const words[] = {"1",   "6",     "C",       "Fe",     "Xx",  "0",       "-1.5",
-                                 ".5",  "2.",    "2.25e1",  "1e999",  "nan", "-0",      "118",
-                                 "1,",  "3;",    "0.0001",  "-123456789.012345",
-                                 "12345678901234567890",    "4.9406564584124654E-324"};
+    const char *const words[] = {"1",
+                                 "6",
+                                 "C",
+                                 "Fe",
+                                 "Xx",
+                                 "0",
+                                 "-1.5",
+                                 ".5",
+                                 "2.",
+                                 "2.25e1",
+                                 "1e999",
+                                 "nan",
+                                 "-0",
+                                 "118",
+                                 "1,",
+                                 "3;",
+                                 "0.0001",
+                                 "-123456789.012345",
+                                 "12345678901234567890",
+                                 "4.9406564584124654E-324"};
     const char *const separators[] = {" ", " ", " ", "\t", "   ", ",", " , ", "\r", ",,"};
     std::mt19937 draw(20240611);
     std::string text;
@@ -159,13 +175,14 @@ TEST(AtomLine, DrawnLinesAgree) {
     while (text.size() < 3 * xyz_input::capacity) {
         const int n = static_cast<int>(draw() % 7);
         for (int k = 0; k < n; ++k) {
-            text += k == 0 && draw() % 3 == 0 ? " " : "";
+            if (k == 0 && draw() % 3 == 0)
+                text += ' ';
             text += words[draw() % std::size(words)];
             text += separators[draw() % std::size(separators)];
         }
         if (draw() % 40 == 0)
             text += std::string(draw() % 120, ' ') + "9";
-        text += "\n";
+        text += '\n';
         ++lines;
     }
     expect_same_both_ways(text, lines);

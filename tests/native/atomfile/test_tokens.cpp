@@ -116,8 +116,9 @@ TEST(Tokens, ValuesLongerThanTheBuffer) {
         const std::vector<std::string> got = values(in);
         ::close(fd);
         if (c.want == nullptr) {
-            EXPECT_EQ(got, (std::vector<std::string>{
-                               "a@1", std::string(c.length, 'x') + "@2", "y@2", "@3"}));
+            EXPECT_EQ(
+                got,
+                (std::vector<std::string>{"a@1", std::string(c.length, 'x') + "@2", "y@2", "@3"}));
         } else if (c.want[1] == '!') {
             // Reading stops in the value: what follows is not read.
             EXPECT_EQ(got.at(1), head + "@2+!");
@@ -139,8 +140,8 @@ TEST(Tokens, ValuesLongerThanTheBuffer) {
 // parse_real gives.
 TEST(Tokens, RealsWithTheirTokens) {
     const std::string text = "1.5 x 2e3,-0 1e999 0.1\n12345678901234567890.5 inf 7";
-    const std::vector<std::string> words = {
-        "1.5", "x", "2e3", "-0", "1e999", "0.1", "12345678901234567890.5", "inf", "7"};
+    const std::vector<std::string> words
+        = {"1.5", "x", "2e3", "-0", "1e999", "0.1", "12345678901234567890.5", "inf", "7"};
     each_way(text, [&](xyz_tokens &in, bool from_file) {
         std::vector<std::string> fallbacks;
         for (const std::string &w : words) {
@@ -167,10 +168,16 @@ TEST(Tokens, RealsWithTheirTokens) {
 }
 
 TEST(Tokens, StartShowsTheFirstRead) {
-    pipe_feed feed("\xef\xbb\xbf" "12 atoms", 5);
+    pipe_feed feed("\xef\xbb\xbf"
+                   "12 atoms",
+                   5);
     xyz_tokens in(feed.read_end(), path, pipe_feed::check);
-    EXPECT_EQ(in.start(), "\xef\xbb\xbf" "12");
-    EXPECT_EQ(shown(in.next_value()), "\xef\xbb\xbf" "12@1");
+    EXPECT_EQ(in.start(),
+              "\xef\xbb\xbf"
+              "12");
+    EXPECT_EQ(shown(in.next_value()),
+              "\xef\xbb\xbf"
+              "12@1");
     EXPECT_FALSE(in.at_end());
     EXPECT_EQ(shown(in.next_value()), "atoms@1");
     EXPECT_TRUE(in.at_end());
