@@ -1,5 +1,6 @@
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/objects.hpp"
+#include "linops_numpy/sparse.hpp"
 #include "contract/lock_release.hpp"
 #include "contract/module_init.hpp"
 #include "contract/pybind11_internals.hpp"
@@ -80,6 +81,7 @@ void init_linops_numpy(py::module_ &m) {
           "The stored general pair (values and vectors complex128) as it is; empty arrays where\n"
           "eigen never took the general solver.");
     ln::define_solvers(m);
+    ln::define_sparse(m);
     m.def("seed",
           &ln::seed,
           py::arg("value") = py::none(),
