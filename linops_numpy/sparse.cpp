@@ -74,7 +74,7 @@ public:
                     const T yi = scale * row(i, x) - shift * xi - y[i];
                     y[i] = yi;
                     sxx += abs2(xi);
-                    syx += conj_of(yi) * xi;
+                    syx += cmul(yi, xi);
                 }
                 part_xx[cc] = sxx;
                 part_yx[cc] = syx;
@@ -95,11 +95,11 @@ private:
         const auto end = static_cast<std::size_t>(p_[i + 1]);
         if (conjugate_) {
             for (std::size_t e = begin; e < end; ++e) {
-                s += conj_of(v_[e]) * x[j_[e]];
+                s += cmul(v_[e], x[j_[e]]);
             }
         } else {
             for (std::size_t e = begin; e < end; ++e) {
-                s += v_[e] * x[j_[e]];
+                s += mul(v_[e], x[j_[e]]);
             }
         }
         return s;
@@ -251,7 +251,7 @@ void Operator<T>::chebyshev(const T *x, T *y, double center, double half, double
                 const T yi = 2.0 * (ax[i] - center * x[i]) / half - y[i];
                 y[i] = yi;
                 sxx += abs2(x[i]);
-                syx += conj_of(yi) * x[i];
+                syx += cmul(yi, x[i]);
             }
             part_xx[cc] = sxx;
             part_yx[cc] = syx;
@@ -349,11 +349,19 @@ void project(const T *v, std::size_t ld, std::size_t cols, const T *w, std::size
             const std::size_t end = std::min(n, begin + chunk_rows);
             for (std::size_t j = 0; j < cols; ++j) {
                 const T *col = v + j * ld;
-                T s = T(0);
-                for (std::size_t i = begin; i < end; ++i) {
-                    s += conj_of(col[i]) * w[i];
+                // four sums in a fixed pattern: the loop vectorises, the result stays the same
+                T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0);
+                std::size_t i = begin;
+                for (; i + 4 <= end; i += 4) {
+                    s0 += cmul(col[i], w[i]);
+                    s1 += cmul(col[i + 1], w[i + 1]);
+                    s2 += cmul(col[i + 2], w[i + 2]);
+                    s3 += cmul(col[i + 3], w[i + 3]);
                 }
-                part[cc * cols + j] = s;
+                for (; i < end; ++i) {
+                    s0 += cmul(col[i], w[i]);
+                }
+                part[cc * cols + j] = (s0 + s1) + (s2 + s3);
             }
         }
     }
@@ -379,7 +387,7 @@ void subtract(const T *v, std::size_t ld, std::size_t cols, const T *h, std::siz
             const T *col = v + j * ld;
             const T hj = h[j];
             for (std::size_t i = begin; i < end; ++i) {
-                w[i] -= col[i] * hj;
+                w[i] -= mul(col[i], hj);
             }
         }
     }
@@ -405,7 +413,7 @@ void combine(const T *v, std::size_t ld, std::size_t m, const T *y, std::size_t 
                     const T yl = y[l * m + j];
                     T *out = block.data() + l * chunk_rows;
                     for (std::size_t i = 0; i < rows; ++i) {
-                        out[i] += col[i] * yl;
+                        out[i] += mul(col[i], yl);
                     }
                 }
             }

@@ -31,6 +31,21 @@ inline double real_of(double x) {
 inline double real_of(cx x) {
     return x.real();
 }
+// Products written out: std::complex's operator* checks for infinities and NaN (C99 Annex G)
+// and keeps the compiler from vectorising the loops.
+inline double mul(double a, double b) {
+    return a * b;
+}
+inline cx mul(cx a, cx b) {
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+// conj(a) * b
+inline double cmul(double a, double b) {
+    return a * b;
+}
+inline cx cmul(cx a, cx b) {
+    return {a.real() * b.real() + a.imag() * b.imag(), a.real() * b.imag() - a.imag() * b.real()};
+}
 inline double abs2(double x) {
     return x * x;
 }

@@ -5,6 +5,7 @@
 // Armadillo (LAPACK); the products, projections and restarts are this module's chunked OpenMP
 // kernels, so the result is the same for any number of threads.
 #include "linops_numpy/sparse.hpp"
+#include "contract/lock_release.hpp"
 
 #include <armadillo>
 #include <pybind11/eval.h>
@@ -115,18 +116,28 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
     std::mt19937_64 generator(0x6c616e637a6f73ULL);
     Mat<T> H(m, m, arma::fill::zeros);
 
-    // v_j orthonormal to the first j columns: twice classical Gram-Schmidt. False where the
-    // columns already span everything (nothing left after orthogonalisation).
+    // x orthogonal to the first j columns by classical Gram-Schmidt, repeated while the norm
+    // falls below 1/sqrt(2) of what it was (the DGKS criterion, as ARPACK applies it; at most
+    // three passes). Returns the norm left.
     auto orthogonalise = [&](T *x, std::size_t j, T *coefficients) {
         std::fill(coefficients, coefficients + j, T(0));
-        for (int pass = 0; pass < 2 && j > 0; ++pass) {
+        double before = norm2(x, n);
+        if (j == 0) {
+            return before;
+        }
+        for (int pass = 0; pass < 3; ++pass) {
             project(v.data(), n, j, x, n, h2.data());
             subtract(v.data(), n, j, h2.data(), n, x);
             for (std::size_t i = 0; i < j; ++i) {
                 coefficients[i] += h2[i];
             }
+            const double after = norm2(x, n);
+            if (after > M_SQRT1_2 * before) {
+                return after;
+            }
+            before = after;
         }
-        return norm2(x, n);
+        return before;
     };
     auto random_column = [&](std::size_t j) {
         T *x = v.data() + j * n;
@@ -171,6 +182,7 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
             check_signals();
             const double applied = norm2(w.data(), n);
             beta = orthogonalise(w.data(), j + 1, h.data());
+
             for (std::size_t i = 0; i <= j; ++i) {
                 H(i, j) = h[i];
                 H(j, i) = conj_of(h[i]);
@@ -241,8 +253,12 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
                 }
                 outcome.vectors = py::array_t<T, py::array::f_style>(
                     {static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(chosen.size())});
-                combine(v.data(), n, m, Ys.memptr(), chosen.size(), n,
-                        outcome.vectors.mutable_data(), n);
+                if (!chosen.empty()) {
+                    contract::released_lock unlocked;
+                    const Mat<T> basis(v.data(), n, m, false, true);
+                    Mat<T> into(outcome.vectors.mutable_data(), n, chosen.size(), false, true);
+                    into = basis * Ys;
+                }
             }
             return outcome;
         }
@@ -259,7 +275,14 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
         for (std::size_t c = 0; c < keep; ++c) {
             Ys.col(c) = Y.col(order[c]);
         }
-        combine(v.data(), n, m, Ys.memptr(), keep, n, v.data(), n);
+        {
+            // one BLAS product (a copy of keep columns): the restart's flops are those of a
+            // matrix product, n m keep, which the chunked kernels ran several times slower
+            contract::released_lock unlocked;
+            Mat<T> basis(v.data(), n, m, false, true);
+            const Mat<T> kept = basis * Ys;
+            std::copy(kept.memptr(), kept.memptr() + n * keep, v.data());
+        }
         std::copy(v.data() + m * n, v.data() + (m + 1) * n, v.data() + keep * n);
         H.zeros();
         for (std::size_t c = 0; c < keep; ++c) {
@@ -282,9 +305,10 @@ template <typename T>
 py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) {
     const std::size_t n = op.order;
     const double bytes = static_cast<double>(sizeof(T)) * static_cast<double>(n) *
-                         (static_cast<double>(s.ncv) + 6.0 + static_cast<double>(s.k));
+                         (2.0 * static_cast<double>(s.ncv) + 6.0 + static_cast<double>(s.k));
     require_memory(function, bytes,
-                   "a Lanczos basis of ncv + 1 = " + std::to_string(s.ncv + 1) + " vectors, " +
+                   "a Lanczos basis of ncv + 1 = " + std::to_string(s.ncv + 1) +
+                       " vectors, its restart's copy, " +
                        std::to_string(s.k) + " eigenvectors and work vectors of n = " +
                        std::to_string(n) + " " +
                        (std::is_same<T, double>::value ? "float64" : "complex128") + " each");
