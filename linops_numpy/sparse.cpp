@@ -123,7 +123,8 @@ public:
 
     void apply(const T *x, T *y) override {
         const std::size_t n = this->order;
-        py::array_t<T> in(static_cast<py::ssize_t>(n));
+        // the shape as a list: some pybind11 versions give array_t(count) a stride of 0
+        py::array_t<T> in(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
         std::copy(x, x + n, in.mutable_data());
         py::object out = matvec_(in);
         py::array got = py::array::ensure(out);

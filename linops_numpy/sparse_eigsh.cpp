@@ -331,7 +331,7 @@ py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) 
         }
     }
     Outcome<T> out = lanczos(op, s, v0.is_none() ? nullptr : start.data());
-    py::array_t<double> values(static_cast<py::ssize_t>(out.values.size()));
+    py::array_t<double> values(std::vector<py::ssize_t>{static_cast<py::ssize_t>(out.values.size())});
     std::copy(out.values.begin(), out.values.end(), values.mutable_data());
     if (!out.converged) {
         std::string text = "eigsh(): no convergence after " + std::to_string(out.iterations) +
