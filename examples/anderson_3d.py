@@ -18,7 +18,7 @@ import sys
 import time
 
 import numpy as np
-import scipy.sparse as sp
+import scipy.sparse as sp  # type: ignore[import-untyped]
 
 import linops_numpy
 
