@@ -18,6 +18,13 @@ namespace varsko::linops_numpy::sparse {
 
 namespace {
 
+// Below this many chunks the kernels run on the calling thread: a parallel region's start and
+// barrier cost more than a product of a few ten thousand rows (and far more on a loaded
+// machine, where a barrier waits for a descheduled thread).
+inline bool in_parallel(std::size_t chunks) {
+    return chunks >= 8;
+}
+
 std::size_t chunks_of(std::size_t n) {
     return (n + chunk_rows - 1) / chunk_rows;
 }
@@ -45,7 +52,7 @@ public:
         contract::released_lock unlocked;
         const std::size_t n = this->order;
         const auto chunks = static_cast<std::int64_t>(chunks_of(n));
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (in_parallel(chunks))
         for (std::int64_t c = 0; c < chunks; ++c) {
             const std::size_t end = std::min(n, static_cast<std::size_t>(c + 1) * chunk_rows);
             for (std::size_t i = static_cast<std::size_t>(c) * chunk_rows; i < end; ++i) {
@@ -63,7 +70,7 @@ public:
             contract::released_lock unlocked;
             const double scale = 2.0 / half;
             const double shift = 2.0 * center / half;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (in_parallel(chunks))
             for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c) {
                 const auto cc = static_cast<std::size_t>(c);
                 const std::size_t end = std::min(n, (cc + 1) * chunk_rows);
@@ -181,7 +188,7 @@ void check_csr(const std::string &function, std::size_t n, const py::array_t<I> 
     bool bad = false;
     {
         contract::released_lock unlocked;
-#pragma omp parallel for schedule(static) reduction(|| : bad)
+#pragma omp parallel for schedule(static) reduction(|| : bad) if (nnz >= 8 * chunk_rows)
         for (std::int64_t e = 0; e < static_cast<std::int64_t>(nnz); ++e) {
             bad = bad || j[e] < 0 || static_cast<std::size_t>(j[e]) >= n;
         }
@@ -242,7 +249,7 @@ void Operator<T>::chebyshev(const T *x, T *y, double center, double half, double
     std::vector<T> part_yx(chunks);
     {
         contract::released_lock unlocked;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (in_parallel(chunks))
         for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c) {
             const auto cc = static_cast<std::size_t>(c);
             const std::size_t end = std::min(n, (cc + 1) * chunk_rows);
@@ -343,7 +350,7 @@ void project(const T *v, std::size_t ld, std::size_t cols, const T *w, std::size
     std::vector<T> part(chunks * cols);
     {
         contract::released_lock unlocked;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (in_parallel(chunks))
         for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c) {
             const auto cc = static_cast<std::size_t>(c);
             const std::size_t begin = cc * chunk_rows;
@@ -379,7 +386,7 @@ template <typename T>
 void subtract(const T *v, std::size_t ld, std::size_t cols, const T *h, std::size_t n, T *w) {
     contract::released_lock unlocked;
     const std::size_t chunks = chunks_of(n);
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (in_parallel(chunks))
     for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c) {
         const auto cc = static_cast<std::size_t>(c);
         const std::size_t begin = cc * chunk_rows;
@@ -399,7 +406,7 @@ void combine(const T *v, std::size_t ld, std::size_t m, const T *y, std::size_t 
              T *dst, std::size_t ld_dst) {
     contract::released_lock unlocked;
     const std::size_t chunks = chunks_of(n);
-#pragma omp parallel
+#pragma omp parallel if (in_parallel(chunks))
     {
         std::vector<T> block(chunk_rows * q);
 #pragma omp for schedule(static)

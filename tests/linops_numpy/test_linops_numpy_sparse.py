@@ -292,7 +292,7 @@ def test_dos_approaches_the_exact_density(matrix):
 
 
 def test_the_same_results_whatever_the_thread_count():
-    a = anderson(24, seed=9, peierls=True)  # 13824 rows: several chunks of rows
+    a = anderson(34, seed=9, peierls=True)  # 39304 rows: 10 chunks of rows, run in parallel
     runs = []
     for threads in (1, 4):
         with threadpool_limits(threads, user_api="openmp"):
