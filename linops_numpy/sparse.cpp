@@ -344,6 +344,37 @@ Parsed parse_operator(py::handle a, const std::string &function) {
                          py::repr(py::type::of(a)).cast<std::string>());
 }
 
+namespace {
+
+// sum_i conj(a_i) b_i over one chunk
+double chunk_dot(const double *a, const double *b, std::size_t len) {
+    double s = 0.0;
+#pragma omp simd reduction(+ : s)
+    for (std::size_t i = 0; i < len; ++i) {
+        s += a[i] * b[i];
+    }
+    return s;
+}
+
+cx chunk_dot(const cx *a, const cx *b, std::size_t len) {
+    const auto *x = reinterpret_cast<const double *>(a);
+    const auto *y = reinterpret_cast<const double *>(b);
+    double re = 0.0;
+    double im = 0.0;
+#pragma omp simd reduction(+ : re, im)
+    for (std::size_t i = 0; i < len; ++i) {
+        const double xr = x[2 * i];
+        const double xi = x[2 * i + 1];
+        const double yr = y[2 * i];
+        const double yi = y[2 * i + 1];
+        re += xr * yr + xi * yi;
+        im += xr * yi - xi * yr;
+    }
+    return {re, im};
+}
+
+}  // namespace
+
 template <typename T>
 void project(const T *v, std::size_t ld, std::size_t cols, const T *w, std::size_t n, T *h) {
     const std::size_t chunks = chunks_of(n);
@@ -357,19 +388,8 @@ void project(const T *v, std::size_t ld, std::size_t cols, const T *w, std::size
             const std::size_t end = std::min(n, begin + chunk_rows);
             for (std::size_t j = 0; j < cols; ++j) {
                 const T *col = v + j * ld;
-                // four sums in a fixed pattern: the loop vectorises, the result stays the same
-                T s0 = T(0), s1 = T(0), s2 = T(0), s3 = T(0);
-                std::size_t i = begin;
-                for (; i + 4 <= end; i += 4) {
-                    s0 += cmul(col[i], w[i]);
-                    s1 += cmul(col[i + 1], w[i + 1]);
-                    s2 += cmul(col[i + 2], w[i + 2]);
-                    s3 += cmul(col[i + 3], w[i + 3]);
-                }
-                for (; i < end; ++i) {
-                    s0 += cmul(col[i], w[i]);
-                }
-                part[cc * cols + j] = (s0 + s1) + (s2 + s3);
+                // a vectorised sum: its order is fixed by the build, not by the threads
+                part[cc * cols + j] = chunk_dot(col + begin, w + begin, end - begin);
             }
         }
     }
