@@ -65,7 +65,9 @@ def main(argv=None):
     energies = np.linspace(-6 - args.disorder / 2, 6 + args.disorder / 2, 241)
     start = time.perf_counter()
     dos = linops_numpy.dos_kpm(h, energies, moments=args.moments, random_vectors=8, seed=args.seed)
-    print("density of states by KPM (%d moments, 8 random vectors, %.2f s):" % (args.moments, time.perf_counter() - start))
+    print(
+        "density of states by KPM (%d moments, 8 random vectors, %.2f s):" % (args.moments, time.perf_counter() - start)
+    )
     for e, rho in list(zip(energies, dos))[::20]:
         print("   E = %+6.2f   rho = %.4f  %s" % (e, rho, "#" * int(round(rho * 150))))
 

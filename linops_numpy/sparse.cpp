@@ -39,7 +39,10 @@ const char *type_name() {
 template <typename T, typename I>
 class CsrOperator final : public Operator<T> {
 public:
-    CsrOperator(std::size_t n, py::array_t<I> indptr, py::array_t<I> indices, py::array_t<T> data,
+    CsrOperator(std::size_t n,
+                py::array_t<I> indptr,
+                py::array_t<I> indices,
+                py::array_t<T> data,
                 bool conjugate)
         : Operator<T>(n), indptr_(std::move(indptr)), indices_(std::move(indices)),
           data_(std::move(data)), conjugate_(conjugate) {
@@ -136,19 +139,19 @@ public:
         py::object out = matvec_(in);
         py::array got = py::array::ensure(out);
         if (!got) {
-            throw py::type_error(function_ + "(): matvec returned " +
-                                 py::repr(py::type::of(out)).cast<std::string>() +
-                                 ", expected an array");
+            throw py::type_error(function_ + "(): matvec returned "
+                                 + py::repr(py::type::of(out)).cast<std::string>()
+                                 + ", expected an array");
         }
         if (static_cast<std::size_t>(got.size()) != n || got.ndim() > 2) {
-            throw py::value_error(function_ + "(): matvec returned an array of shape " +
-                                  py::str(got.attr("shape")).cast<std::string>() +
-                                  ", expected (" + std::to_string(n) + ",)");
+            throw py::value_error(function_ + "(): matvec returned an array of shape "
+                                  + py::str(got.attr("shape")).cast<std::string>() + ", expected ("
+                                  + std::to_string(n) + ",)");
         }
         if (std::is_same<T, double>::value && got.dtype().kind() == 'c') {
-            throw py::type_error(function_ +
-                                 "(): matvec returned complex values for an operator of dtype "
-                                 "float64; give the operator a complex dtype");
+            throw py::type_error(function_
+                                 + "(): matvec returned complex values for an operator of dtype "
+                                   "float64; give the operator a complex dtype");
         }
         auto values = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(got);
         if (!values) {
@@ -163,11 +166,14 @@ private:
 };
 
 template <typename T, typename I>
-void check_csr(const std::string &function, std::size_t n, const py::array_t<I> &indptr,
-               const py::array_t<I> &indices, const py::array_t<T> &data) {
+void check_csr(const std::string &function,
+               std::size_t n,
+               const py::array_t<I> &indptr,
+               const py::array_t<I> &indices,
+               const py::array_t<T> &data) {
     if (static_cast<std::size_t>(indptr.size()) != n + 1) {
-        throw py::value_error(function + "(): indptr has " + std::to_string(indptr.size()) +
-                              " entries, expected n + 1 = " + std::to_string(n + 1));
+        throw py::value_error(function + "(): indptr has " + std::to_string(indptr.size())
+                              + " entries, expected n + 1 = " + std::to_string(n + 1));
     }
     const I *p = indptr.data();
     if (p[0] != 0) {
@@ -179,10 +185,10 @@ void check_csr(const std::string &function, std::size_t n, const py::array_t<I> 
         }
     }
     const auto nnz = static_cast<std::size_t>(p[n]);
-    if (static_cast<std::size_t>(indices.size()) < nnz ||
-        static_cast<std::size_t>(data.size()) < nnz) {
-        throw py::value_error(function + "(): indptr names " + std::to_string(nnz) +
-                              " entries, indices and data hold fewer");
+    if (static_cast<std::size_t>(indices.size()) < nnz
+        || static_cast<std::size_t>(data.size()) < nnz) {
+        throw py::value_error(function + "(): indptr names " + std::to_string(nnz)
+                              + " entries, indices and data hold fewer");
     }
     const I *j = indices.data();
     bool bad = false;
@@ -199,8 +205,11 @@ void check_csr(const std::string &function, std::size_t n, const py::array_t<I> 
 }
 
 template <typename T, typename I>
-std::unique_ptr<Operator<T>> make_csr(const std::string &function, std::size_t n,
-                                      py::handle indptr, py::handle indices, py::handle data,
+std::unique_ptr<Operator<T>> make_csr(const std::string &function,
+                                      std::size_t n,
+                                      py::handle indptr,
+                                      py::handle indices,
+                                      py::handle data,
                                       bool conjugate) {
     using Ix = py::array_t<I, py::array::c_style | py::array::forcecast>;
     using Tx = py::array_t<T, py::array::c_style | py::array::forcecast>;
@@ -222,14 +231,14 @@ std::pair<std::size_t, std::size_t> shape_of(py::handle a, const std::string &fu
         throw py::type_error(function + "(): the operator has no shape");
     }
     if (shape.size() != 2) {
-        throw py::value_error(function + "(): expected a 2-D operator, got shape " +
-                              py::str(shape).cast<std::string>());
+        throw py::value_error(function + "(): expected a 2-D operator, got shape "
+                              + py::str(shape).cast<std::string>());
     }
     const auto rows = shape[0].cast<long long>();
     const auto cols = shape[1].cast<long long>();
     if (rows != cols) {
-        throw py::value_error(function + "(): expected a square matrix, got shape " +
-                              py::str(shape).cast<std::string>());
+        throw py::value_error(function + "(): expected a square matrix, got shape "
+                              + py::str(shape).cast<std::string>());
     }
     if (rows < 1) {
         throw py::value_error(function + "(): the matrix is empty");
@@ -280,9 +289,9 @@ Parsed parse_operator(py::handle a, const std::string &function) {
     Parsed parsed;
     py::module_ np = py::module_::import("numpy");
     if (py::isinstance<py::array>(a)) {
-        throw py::type_error(function +
-                             "(): expected a scipy.sparse matrix or array, or an operator with "
-                             "matvec and shape; a dense array is for linops_numpy.eigh");
+        throw py::type_error(function
+                             + "(): expected a scipy.sparse matrix or array, or an operator with "
+                               "matvec and shape; a dense array is for linops_numpy.eigh");
     }
     if (py::hasattr(a, "format") && py::hasattr(a, "tocsr")) {
         auto [n, cols] = shape_of(a, function);
@@ -300,25 +309,23 @@ Parsed parse_operator(py::handle a, const std::string &function) {
         py::object indices = m.attr("indices");
         const py::dtype dt = py::array::ensure(data).dtype();
         if (dt.kind() == 'O' || dt.kind() == 'U' || dt.kind() == 'S' || dt.kind() == 'V') {
-            throw py::type_error(function + "(): expected numbers in the matrix, got dtype " +
-                                 py::str(static_cast<py::handle>(dt)).cast<std::string>());
+            throw py::type_error(function + "(): expected numbers in the matrix, got dtype "
+                                 + py::str(static_cast<py::handle>(dt)).cast<std::string>());
         }
         const bool is_complex = dt.kind() == 'c';
-        const bool small_index =
-            py::array::ensure(indptr).dtype().is(py::dtype::of<std::int32_t>()) &&
-            py::array::ensure(indices).dtype().is(py::dtype::of<std::int32_t>());
+        const bool small_index
+            = py::array::ensure(indptr).dtype().is(py::dtype::of<std::int32_t>())
+              && py::array::ensure(indices).dtype().is(py::dtype::of<std::int32_t>());
         if (is_complex) {
-            parsed.complex =
-                small_index ? make_csr<cx, std::int32_t>(function, n, indptr, indices, data,
-                                                         conjugate)
-                            : make_csr<cx, std::int64_t>(function, n, indptr, indices, data,
-                                                         conjugate);
+            parsed.complex
+                = small_index
+                      ? make_csr<cx, std::int32_t>(function, n, indptr, indices, data, conjugate)
+                      : make_csr<cx, std::int64_t>(function, n, indptr, indices, data, conjugate);
         } else {
-            parsed.real =
-                small_index ? make_csr<double, std::int32_t>(function, n, indptr, indices, data,
-                                                             false)
-                            : make_csr<double, std::int64_t>(function, n, indptr, indices, data,
-                                                             false);
+            parsed.real
+                = small_index
+                      ? make_csr<double, std::int32_t>(function, n, indptr, indices, data, false)
+                      : make_csr<double, std::int64_t>(function, n, indptr, indices, data, false);
         }
         parsed.n = n;
         return parsed;
@@ -338,10 +345,10 @@ Parsed parse_operator(py::handle a, const std::string &function) {
         parsed.n = n;
         return parsed;
     }
-    throw py::type_error(function +
-                         "(): expected a scipy.sparse matrix or array, or an operator with "
-                         "matvec and shape, got " +
-                         py::repr(py::type::of(a)).cast<std::string>());
+    throw py::type_error(function
+                         + "(): expected a scipy.sparse matrix or array, or an operator with "
+                           "matvec and shape, got "
+                         + py::repr(py::type::of(a)).cast<std::string>());
 }
 
 namespace {
@@ -422,8 +429,14 @@ void subtract(const T *v, std::size_t ld, std::size_t cols, const T *h, std::siz
 }
 
 template <typename T>
-void combine(const T *v, std::size_t ld, std::size_t m, const T *y, std::size_t q, std::size_t n,
-             T *dst, std::size_t ld_dst) {
+void combine(const T *v,
+             std::size_t ld,
+             std::size_t m,
+             const T *y,
+             std::size_t q,
+             std::size_t n,
+             T *dst,
+             std::size_t ld_dst) {
     contract::released_lock unlocked;
     const std::size_t chunks = chunks_of(n);
 #pragma omp parallel if (in_parallel(chunks))
@@ -446,7 +459,8 @@ void combine(const T *v, std::size_t ld, std::size_t m, const T *y, std::size_t 
                 }
             }
             for (std::size_t l = 0; l < q; ++l) {
-                std::copy(block.data() + l * chunk_rows, block.data() + l * chunk_rows + rows,
+                std::copy(block.data() + l * chunk_rows,
+                          block.data() + l * chunk_rows + rows,
                           dst + l * ld_dst + begin);
             }
         }
@@ -460,16 +474,22 @@ double norm2(const T *w, std::size_t n) {
     return std::sqrt(real_of(s));
 }
 
-template void project(const double *, std::size_t, std::size_t, const double *, std::size_t,
-                      double *);
+template void
+project(const double *, std::size_t, std::size_t, const double *, std::size_t, double *);
 template void project(const cx *, std::size_t, std::size_t, const cx *, std::size_t, cx *);
-template void subtract(const double *, std::size_t, std::size_t, const double *, std::size_t,
-                       double *);
+template void
+subtract(const double *, std::size_t, std::size_t, const double *, std::size_t, double *);
 template void subtract(const cx *, std::size_t, std::size_t, const cx *, std::size_t, cx *);
-template void combine(const double *, std::size_t, std::size_t, const double *, std::size_t,
-                      std::size_t, double *, std::size_t);
-template void combine(const cx *, std::size_t, std::size_t, const cx *, std::size_t, std::size_t,
-                      cx *, std::size_t);
+template void combine(const double *,
+                      std::size_t,
+                      std::size_t,
+                      const double *,
+                      std::size_t,
+                      std::size_t,
+                      double *,
+                      std::size_t);
+template void combine(
+    const cx *, std::size_t, std::size_t, const cx *, std::size_t, std::size_t, cx *, std::size_t);
 template double norm2(const double *, std::size_t);
 template double norm2(const cx *, std::size_t);
 
@@ -494,8 +514,8 @@ void require_hermitian(Operator<T> &op, const std::string &function) {
     T right = T(0);
     project(y.data(), n, 1, ax.data(), n, &left);   // <y|A x>
     project(ay.data(), n, 1, x.data(), n, &right);  // <A y|x>
-    const double scale =
-        norm2(y.data(), n) * norm2(ax.data(), n) + norm2(ay.data(), n) * norm2(x.data(), n);
+    const double scale
+        = norm2(y.data(), n) * norm2(ax.data(), n) + norm2(ay.data(), n) * norm2(x.data(), n);
     const double gap = std::abs(left - right);
     if (!(gap <= 1e-10 * scale)) {
         std::ostringstream text;
@@ -528,8 +548,8 @@ void require_memory(const std::string &function, double bytes, const std::string
     if (bytes > available) {
         std::ostringstream text;
         text.precision(3);
-        text << function << "(): needs about " << bytes / 1e9 << " GB (" << what
-             << "), but only " << available / 1e9 << " GB of memory are available";
+        text << function << "(): needs about " << bytes / 1e9 << " GB (" << what << "), but only "
+             << available / 1e9 << " GB of memory are available";
         PyErr_SetString(PyExc_MemoryError, text.str().c_str());
         throw py::error_already_set();
     }

@@ -99,8 +99,14 @@ template <typename T>
 void subtract(const T *v, std::size_t ld, std::size_t cols, const T *h, std::size_t n, T *w);
 // dst[:, 0:q] = V[:, 0:m] Y (Y m x q column-major); dst may be V itself.
 template <typename T>
-void combine(const T *v, std::size_t ld, std::size_t m, const T *y, std::size_t q, std::size_t n,
-             T *dst, std::size_t ld_dst);
+void combine(const T *v,
+             std::size_t ld,
+             std::size_t m,
+             const T *y,
+             std::size_t q,
+             std::size_t n,
+             T *dst,
+             std::size_t ld_dst);
 template <typename T>
 double norm2(const T *w, std::size_t n);
 

@@ -27,13 +27,18 @@ const std::string function = "eigsh";
 enum class Which { LM, SM, LA, SA, BE };
 
 Which which_of(const std::string &text) {
-    if (text == "LM") return Which::LM;
-    if (text == "SM") return Which::SM;
-    if (text == "LA") return Which::LA;
-    if (text == "SA") return Which::SA;
-    if (text == "BE") return Which::BE;
-    throw py::value_error("eigsh(): which must be one of 'LM', 'SM', 'LA', 'SA' and 'BE', got " +
-                          py::repr(py::str(text)).cast<std::string>());
+    if (text == "LM")
+        return Which::LM;
+    if (text == "SM")
+        return Which::SM;
+    if (text == "LA")
+        return Which::LA;
+    if (text == "SA")
+        return Which::SA;
+    if (text == "BE")
+        return Which::BE;
+    throw py::value_error("eigsh(): which must be one of 'LM', 'SM', 'LA', 'SA' and 'BE', got "
+                          + py::repr(py::str(text)).cast<std::string>());
 }
 
 // Indices of theta, the most wanted first. BE alternates the high end and the low end, starting
@@ -43,14 +48,23 @@ std::vector<std::size_t> wanted_order(const arma::vec &theta, Which which) {
     std::vector<std::size_t> order(m);
     std::iota(order.begin(), order.end(), 0);
     auto by = [&](auto key) {
-        std::stable_sort(order.begin(), order.end(),
-                         [&](std::size_t a, std::size_t b) { return key(theta[a], theta[b]); });
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return key(theta[a], theta[b]);
+        });
     };
     switch (which) {
-        case Which::LA: by([](double a, double b) { return a > b; }); break;
-        case Which::SA: by([](double a, double b) { return a < b; }); break;
-        case Which::LM: by([](double a, double b) { return std::abs(a) > std::abs(b); }); break;
-        case Which::SM: by([](double a, double b) { return std::abs(a) < std::abs(b); }); break;
+        case Which::LA:
+            by([](double a, double b) { return a > b; });
+            break;
+        case Which::SA:
+            by([](double a, double b) { return a < b; });
+            break;
+        case Which::LM:
+            by([](double a, double b) { return std::abs(a) > std::abs(b); });
+            break;
+        case Which::SM:
+            by([](double a, double b) { return std::abs(a) < std::abs(b); });
+            break;
         case Which::BE: {
             by([](double a, double b) { return a < b; });
             std::vector<std::size_t> both;
@@ -67,7 +81,8 @@ std::vector<std::size_t> wanted_order(const arma::vec &theta, Which which) {
 }
 
 template <typename T>
-using Mat = typename std::conditional<std::is_same<T, double>::value, arma::mat, arma::cx_mat>::type;
+using Mat =
+    typename std::conditional<std::is_same<T, double>::value, arma::mat, arma::cx_mat>::type;
 
 template <typename T>
 void fill_random(std::mt19937_64 &generator, T *x, std::size_t n) {
@@ -236,8 +251,9 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
                 }
             }
             if (s.vectors || s.which == Which::BE) {
-                std::sort(chosen.begin(), chosen.end(),
-                          [&](std::size_t a, std::size_t b) { return theta[a] < theta[b]; });
+                std::sort(chosen.begin(), chosen.end(), [&](std::size_t a, std::size_t b) {
+                    return theta[a] < theta[b];
+                });
             } else {
                 // the values alone come as scipy's (ARPACK's) do: the most wanted last
                 std::reverse(chosen.begin(), chosen.end());
@@ -296,7 +312,7 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
     }
 }
 
-py::object& no_convergence_class() {
+py::object &no_convergence_class() {
     static auto *cls = new py::object;
     return *cls;
 }
@@ -304,21 +320,21 @@ py::object& no_convergence_class() {
 template <typename T>
 py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) {
     const std::size_t n = op.order;
-    const double bytes = static_cast<double>(sizeof(T)) * static_cast<double>(n) *
-                         (2.0 * static_cast<double>(s.ncv) + 6.0 + static_cast<double>(s.k));
-    require_memory(function, bytes,
-                   "a Lanczos basis of ncv + 1 = " + std::to_string(s.ncv + 1) +
-                       " vectors, its restart's copy, " +
-                       std::to_string(s.k) + " eigenvectors and work vectors of n = " +
-                       std::to_string(n) + " " +
-                       (std::is_same<T, double>::value ? "float64" : "complex128") + " each");
+    const double bytes = static_cast<double>(sizeof(T)) * static_cast<double>(n)
+                         * (2.0 * static_cast<double>(s.ncv) + 6.0 + static_cast<double>(s.k));
+    require_memory(function,
+                   bytes,
+                   "a Lanczos basis of ncv + 1 = " + std::to_string(s.ncv + 1)
+                       + " vectors, its restart's copy, " + std::to_string(s.k)
+                       + " eigenvectors and work vectors of n = " + std::to_string(n) + " "
+                       + (std::is_same<T, double>::value ? "float64" : "complex128") + " each");
     if (check) {
         require_hermitian(op, function);
     }
     py::array_t<T, py::array::c_style | py::array::forcecast> start;
     if (!v0.is_none()) {
-        if (std::is_same<T, double>::value && py::array::ensure(v0) &&
-            py::array::ensure(v0).dtype().kind() == 'c') {
+        if (std::is_same<T, double>::value && py::array::ensure(v0)
+            && py::array::ensure(v0).dtype().kind() == 'c') {
             throw py::type_error("eigsh(): v0 is complex for a real matrix");
         }
         start = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(v0);
@@ -326,20 +342,21 @@ py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) 
             throw py::error_already_set();
         }
         if (static_cast<std::size_t>(start.size()) != n || start.ndim() != 1) {
-            throw py::value_error("eigsh(): v0 must have shape (" + std::to_string(n) +
-                                  ",), got " + py::str(start.attr("shape")).cast<std::string>());
+            throw py::value_error("eigsh(): v0 must have shape (" + std::to_string(n) + ",), got "
+                                  + py::str(start.attr("shape")).cast<std::string>());
         }
     }
     Outcome<T> out = lanczos(op, s, v0.is_none() ? nullptr : start.data());
-    py::array_t<double> values(std::vector<py::ssize_t>{static_cast<py::ssize_t>(out.values.size())});
+    py::array_t<double> values(
+        std::vector<py::ssize_t>{static_cast<py::ssize_t>(out.values.size())});
     std::copy(out.values.begin(), out.values.end(), values.mutable_data());
     if (!out.converged) {
-        std::string text = "eigsh(): no convergence after " + std::to_string(out.iterations) +
-                           " restarts: " + std::to_string(out.count) + " of " +
-                           std::to_string(s.k) +
-                           " eigenpairs converged (raise maxiter or ncv, or loosen tol)";
-        py::object error =
-            no_convergence_class()(text, values, py::object(std::move(out.vectors)));
+        std::string text = "eigsh(): no convergence after " + std::to_string(out.iterations)
+                           + " restarts: " + std::to_string(out.count) + " of "
+                           + std::to_string(s.k)
+                           + " eigenpairs converged (raise maxiter or ncv, or loosen tol)";
+        py::object error
+            = no_convergence_class()(text, values, py::object(std::move(out.vectors)));
         PyErr_SetObject(no_convergence_class().ptr(), error.ptr());
         throw py::error_already_set();
     }
@@ -356,19 +373,26 @@ std::size_t count_of(py::handle x, const char *name) {
         } catch (py::error_already_set &) {
         } catch (py::cast_error &) {
         }
-        throw py::type_error(std::string("eigsh(): ") + name + " must be an integer, got " +
-                             py::repr(x).cast<std::string>());
+        throw py::type_error(std::string("eigsh(): ") + name + " must be an integer, got "
+                             + py::repr(x).cast<std::string>());
     }
     const auto value = x.cast<long long>();
     if (value < 0) {
-        throw py::value_error(std::string("eigsh(): ") + name + " must not be negative, got " +
-                              std::to_string(value));
+        throw py::value_error(std::string("eigsh(): ") + name + " must not be negative, got "
+                              + std::to_string(value));
     }
     return static_cast<std::size_t>(value);
 }
 
-py::object eigsh(py::handle a, py::handle k, py::handle which, py::handle sigma, py::handle v0,
-                 double tol, py::handle maxiter, bool return_eigenvectors, py::handle ncv,
+py::object eigsh(py::handle a,
+                 py::handle k,
+                 py::handle which,
+                 py::handle sigma,
+                 py::handle v0,
+                 double tol,
+                 py::handle maxiter,
+                 bool return_eigenvectors,
+                 py::handle ncv,
                  bool check_hermitian) {
     if (!sigma.is_none()) {
         PyErr_SetString(PyExc_NotImplementedError,
@@ -382,26 +406,25 @@ py::object eigsh(py::handle a, py::handle k, py::handle which, py::handle sigma,
     Settings s;
     s.k = count_of(k, "k");
     if (s.k < 1 || s.k >= n) {
-        throw py::value_error("eigsh(): k must be from 1 to n - 1 = " + std::to_string(n - 1) +
-                              " for a matrix of order " + std::to_string(n) + ", got " +
-                              std::to_string(s.k));
+        throw py::value_error("eigsh(): k must be from 1 to n - 1 = " + std::to_string(n - 1)
+                              + " for a matrix of order " + std::to_string(n) + ", got "
+                              + std::to_string(s.k));
     }
     if (!py::isinstance<py::str>(which)) {
-        throw py::type_error("eigsh(): which must be a string, got " +
-                             py::repr(which).cast<std::string>());
+        throw py::type_error("eigsh(): which must be a string, got "
+                             + py::repr(which).cast<std::string>());
     }
     s.which = which_of(which.cast<std::string>());
     if (!(tol >= 0) || !std::isfinite(tol)) {
-        throw py::value_error("eigsh(): tol must be a finite number from 0, got " +
-                              py::repr(py::float_(tol)).cast<std::string>());
+        throw py::value_error("eigsh(): tol must be a finite number from 0, got "
+                              + py::repr(py::float_(tol)).cast<std::string>());
     }
     s.tol = tol;
     s.ncv = ncv.is_none() ? std::min(n, std::max<std::size_t>(2 * s.k + 1, 20))
                           : count_of(ncv, "ncv");
     if (s.ncv <= s.k || s.ncv > n) {
-        throw py::value_error("eigsh(): ncv must be from k + 1 = " + std::to_string(s.k + 1) +
-                              " to n = " + std::to_string(n) + ", got " +
-                              std::to_string(s.ncv));
+        throw py::value_error("eigsh(): ncv must be from k + 1 = " + std::to_string(s.k + 1)
+                              + " to n = " + std::to_string(n) + ", got " + std::to_string(s.ncv));
     }
     s.maxiter = maxiter.is_none() ? n * 10 : count_of(maxiter, "maxiter");
     if (s.maxiter < 1) {

@@ -85,8 +85,8 @@ Bounds estimate_bounds(Operator<T> &op) {
     Bounds bounds;
     bounds.lo = theta[0] - std::abs(last * y(m - 1, 0));
     bounds.hi = theta[m - 1] + std::abs(last * y(m - 1, m - 1));
-    const double pad =
-        std::max(0.01 * (bounds.hi - bounds.lo), 1e-8 * std::max(1.0, std::abs(theta[0])));
+    const double pad
+        = std::max(0.01 * (bounds.hi - bounds.lo), 1e-8 * std::max(1.0, std::abs(theta[0])));
     bounds.lo -= pad;
     bounds.hi += pad;
     return bounds;
@@ -97,8 +97,8 @@ std::vector<std::uint64_t> vector_seeds(std::size_t count, py::handle seed) {
     py::module_ np = py::module_::import("numpy");
     if (py::isinstance(seed, np.attr("random").attr("SeedSequence"))) {
         for (py::handle child : seed.attr("spawn")(count)) {
-            out.push_back(
-                child.attr("generate_state")(1, np.attr("uint64"))[py::int_(0)].cast<std::uint64_t>());
+            out.push_back(child.attr("generate_state")(1, np.attr("uint64"))[py::int_(0)]
+                              .cast<std::uint64_t>());
         }
         return out;
     }
@@ -124,7 +124,8 @@ template <typename T>
 std::vector<double> moments_of(Operator<T> &op, Request &r) {
     const std::size_t n = op.order;
     const std::size_t count = r.moments;
-    require_memory(r.function, static_cast<double>(sizeof(T) * 3 + 8) * static_cast<double>(n),
+    require_memory(r.function,
+                   static_cast<double>(sizeof(T) * 3 + 8) * static_cast<double>(n),
                    "three vectors of n = " + std::to_string(n) + " elements");
     if (!r.given_bounds) {
         r.bounds = estimate_bounds(op);
@@ -146,8 +147,8 @@ std::vector<double> moments_of(Operator<T> &op, Request &r) {
         } else {
             // Entries of modulus 1: signs for a real operator, phases for a complex one, from
             // numpy.random.default_rng(seed_s).random(n).
-            py::array_t<double> u = np.attr("random").attr("default_rng")(seeds[s]).attr(
-                "random")(n);
+            py::array_t<double> u
+                = np.attr("random").attr("default_rng")(seeds[s]).attr("random")(n);
             const double *ud = u.data();
             for (std::size_t i = 0; i < n; ++i) {
                 if constexpr (std::is_same<T, double>::value) {
@@ -158,7 +159,8 @@ std::vector<double> moments_of(Operator<T> &op, Request &r) {
             }
         }
         double *row = mu.data() + (r.local ? s * count : 0);
-        const double weight = r.local ? 1.0 : 1.0 / (static_cast<double>(n) * static_cast<double>(starts));
+        const double weight
+            = r.local ? 1.0 : 1.0 / (static_cast<double>(n) * static_cast<double>(starts));
         std::vector<double> m(count, 0.0);
         std::fill(y.begin(), y.end(), T(0));
         double xx = 0.0;
@@ -185,10 +187,10 @@ std::vector<double> moments_of(Operator<T> &op, Request &r) {
                 m[2 * step + 1] = 2.0 * real_of(yx) - mu1;
             }
             if (!(std::abs(m[2 * step]) <= 1.001 * mu0)) {
-                throw py::value_error(
-                    r.function + "(): the spectrum reaches outside the bounds (" +
-                    std::to_string(r.bounds.lo) + ", " + std::to_string(r.bounds.hi) +
-                    "): the Chebyshev moments grow; give wider bounds");
+                throw py::value_error(r.function + "(): the spectrum reaches outside the bounds ("
+                                      + std::to_string(r.bounds.lo) + ", "
+                                      + std::to_string(r.bounds.hi)
+                                      + "): the Chebyshev moments grow; give wider bounds");
             }
             std::swap(cur, old);
         }
@@ -199,19 +201,24 @@ std::vector<double> moments_of(Operator<T> &op, Request &r) {
     return mu;
 }
 
-Request request_of(const std::string &function, py::handle moments, py::handle vectors,
-                   py::handle seed, py::handle sites, py::handle bounds, std::size_t n) {
+Request request_of(const std::string &function,
+                   py::handle moments,
+                   py::handle vectors,
+                   py::handle seed,
+                   py::handle sites,
+                   py::handle bounds,
+                   std::size_t n) {
     Request r;
     r.function = function;
     auto count = [&](py::handle x, const char *name, long long least) {
         if (!py::isinstance<py::int_>(x) || py::isinstance<py::bool_>(x)) {
-            throw py::type_error(function + "(): " + name + " must be an integer, got " +
-                                 py::repr(x).cast<std::string>());
+            throw py::type_error(function + "(): " + name + " must be an integer, got "
+                                 + py::repr(x).cast<std::string>());
         }
         const auto v = x.cast<long long>();
         if (v < least) {
-            throw py::value_error(function + "(): " + name + " must be at least " +
-                                  std::to_string(least) + ", got " + std::to_string(v));
+            throw py::value_error(function + "(): " + name + " must be at least "
+                                  + std::to_string(least) + ", got " + std::to_string(v));
         }
         return static_cast<std::size_t>(v);
     };
@@ -227,8 +234,8 @@ Request request_of(const std::string &function, py::handle moments, py::handle v
         for (py::ssize_t i = 0; i < a.size(); ++i) {
             const long long s = a.data()[i];
             if (s < 0 || static_cast<std::size_t>(s) >= n) {
-                throw py::value_error(function + "(): site " + std::to_string(s) +
-                                      " is outside 0 to n - 1 = " + std::to_string(n - 1));
+                throw py::value_error(function + "(): site " + std::to_string(s)
+                                      + " is outside 0 to n - 1 = " + std::to_string(n - 1));
             }
             r.sites.push_back(static_cast<std::size_t>(s));
         }
@@ -249,8 +256,8 @@ Request request_of(const std::string &function, py::handle moments, py::handle v
     return r;
 }
 
-std::vector<double> kernel_of(const std::string &function, const std::string &kernel,
-                              std::size_t count) {
+std::vector<double>
+kernel_of(const std::string &function, const std::string &kernel, std::size_t count) {
     std::vector<double> g(count);
     const double N = static_cast<double>(count);
     for (std::size_t j = 0; j < count; ++j) {
@@ -264,9 +271,9 @@ std::vector<double> kernel_of(const std::string &function, const std::string &ke
         } else if (kernel == "dirichlet") {
             g[j] = 1.0;
         } else {
-            throw py::value_error(function +
-                                  "(): kernel must be 'jackson', 'lorentz' or 'dirichlet', got " +
-                                  py::repr(py::str(kernel)).cast<std::string>());
+            throw py::value_error(function
+                                  + "(): kernel must be 'jackson', 'lorentz' or 'dirichlet', got "
+                                  + py::repr(py::str(kernel)).cast<std::string>());
         }
     }
     return g;
@@ -281,8 +288,12 @@ auto on_operator(py::handle a, const std::string &function, F &&f) {
     return f(*parsed.complex, parsed.n);
 }
 
-py::object kpm_moments(py::handle a, py::handle moments, py::handle random_vectors,
-                       py::handle seed, py::handle sites, py::handle bounds) {
+py::object kpm_moments(py::handle a,
+                       py::handle moments,
+                       py::handle random_vectors,
+                       py::handle seed,
+                       py::handle sites,
+                       py::handle bounds) {
     return on_operator(a, "kpm_moments", [&](auto &op, std::size_t n) -> py::object {
         Request r = request_of("kpm_moments", moments, random_vectors, seed, sites, bounds, n);
         std::vector<double> mu = moments_of(op, r);
@@ -297,9 +308,14 @@ py::object kpm_moments(py::handle a, py::handle moments, py::handle random_vecto
     });
 }
 
-py::object dos_kpm(py::handle a, py::handle energies, py::handle moments,
-                   py::handle random_vectors, const std::string &kernel, py::handle seed,
-                   py::handle sites, py::handle bounds) {
+py::object dos_kpm(py::handle a,
+                   py::handle energies,
+                   py::handle moments,
+                   py::handle random_vectors,
+                   const std::string &kernel,
+                   py::handle seed,
+                   py::handle sites,
+                   py::handle bounds) {
     const std::string function = "dos_kpm";
     auto e = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(
         py::module_::import("numpy").attr("asarray")(energies, "float64"));

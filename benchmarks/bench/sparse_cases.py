@@ -12,6 +12,8 @@ from .timing import Case
 
 MOMENTS = 256
 VECTORS = 8
+BOUNDS = (-8.5, 8.5)  # the spectrum of W = 4 lies in [-8, 8]
+STEPS = 32  # products a call of the CSR product case
 
 
 def anderson(L, W=4.0, seed=1):
@@ -92,23 +94,20 @@ def cases(plan):
         yield Case("Anderson lowest 10 W=4", L, contenders, note="n = L^3, which='SA', tol=0")
     for L in plan["sparse"]:
         a = anderson(L)
-        bounds = (-8.5, 8.5)
-        steps = 32
         contenders = [
-            ("linops_numpy CSR product", lambda a=a: ln.kpm_moments(a, 2 * steps, sites=[0], bounds=bounds)),
-            ("triad (same bytes)", triad(spmv_bytes(a) // 24 * steps)),
-            ("scipy CSR @ vector", lambda a=a: [a @ np.ones(a.shape[0]) for _ in range(steps)]),
+            ("linops_numpy CSR product", lambda a=a: ln.kpm_moments(a, 2 * STEPS, sites=[0], bounds=BOUNDS)),
+            ("triad (same bytes)", triad(spmv_bytes(a) // 24 * STEPS)),
+            ("scipy CSR @ vector", lambda a=a: [a @ np.ones(a.shape[0]) for _ in range(STEPS)]),
         ]
-        yield Case("Anderson CSR product", L, contenders, note="%d products a call" % steps)
+        yield Case("Anderson CSR product", L, contenders, note="%d products a call" % STEPS)
     for L in plan["sparse"]:
         a = anderson(L)
-        bounds = (-8.5, 8.5)
         contenders = [
             (
                 "linops_numpy.kpm_moments",
-                lambda a=a: ln.kpm_moments(a, MOMENTS, random_vectors=VECTORS, seed=5, bounds=bounds),
+                lambda a=a: ln.kpm_moments(a, MOMENTS, random_vectors=VECTORS, seed=5, bounds=BOUNDS),
             ),
-            ("scipy block recursion", lambda a=a: scipy_kpm(a, bounds)),
+            ("scipy block recursion", lambda a=a: scipy_kpm(a, BOUNDS)),
         ]
         yield Case("Anderson KPM moments", L, contenders, note="%d moments, %d vectors" % (MOMENTS, VECTORS))
 
@@ -129,7 +128,9 @@ def goals(results):
         label = "%s L=%d" % (group, size)
         if group.startswith("Anderson lowest 10") and size >= 100:
             limit = 0.5 if _threads() == 1 else 0.1
-            out.append(_goal("%s: ours/scipy eigsh <= %.2f" % (label, limit), _ratio(res, "scipy eigsh (ARPACK)"), limit))
+            out.append(
+                _goal("%s: ours/scipy eigsh <= %.2f" % (label, limit), _ratio(res, "scipy eigsh (ARPACK)"), limit)
+            )
         elif group.startswith("Anderson CSR product"):
             # bandwidth fraction: the triad moves the same bytes, so its time over ours
             ratio = 1.0 / _ratio(res, "triad (same bytes)")
