@@ -73,7 +73,7 @@ std::vector<std::size_t> wanted_order(const arma::vec &theta, Which which) {
             for (bool high = true; lo < hi; high = !high) {
                 both.push_back(high ? order[--hi] : order[lo++]);
             }
-            order = both;
+            order = std::move(both);
             break;
         }
     }
@@ -367,16 +367,14 @@ py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) 
 }
 
 std::size_t count_of(py::handle x, const char *name) {
-    if (!py::isinstance<py::int_>(x) || py::isinstance<py::bool_>(x)) {
-        try {
-            return py::module_::import("operator").attr("index")(x).cast<std::size_t>();
-        } catch (py::error_already_set &) {
-        } catch (py::cast_error &) {
-        }
+    // any integer (numpy's too, through __index__), but not a bool
+    PyObject *index = py::isinstance<py::bool_>(x) ? nullptr : PyNumber_Index(x.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
         throw py::type_error(std::string("eigsh(): ") + name + " must be an integer, got "
                              + py::repr(x).cast<std::string>());
     }
-    const auto value = x.cast<long long>();
+    const auto value = py::reinterpret_steal<py::int_>(index).cast<long long>();
     if (value < 0) {
         throw py::value_error(std::string("eigsh(): ") + name + " must not be negative, got "
                               + std::to_string(value));

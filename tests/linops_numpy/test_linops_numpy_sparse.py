@@ -155,6 +155,8 @@ ERRORS = [
     (lambda: linops_numpy.eigsh(anderson(3), 2, v0=np.ones(5)), ValueError, "v0 must have shape \\(27,\\)"),
     (lambda: linops_numpy.eigsh(anderson(3), 2, v0=np.zeros(27)), ValueError, "v0 must be a finite"),
     (lambda: linops_numpy.eigsh(anderson(3), 2, tol=-1.0), ValueError, "tol must be"),
+    (lambda: linops_numpy.eigsh(anderson(3), True), TypeError, "k must be an integer, got True"),
+    (lambda: linops_numpy.eigsh(anderson(3), 2.0), TypeError, "k must be an integer, got 2.0"),
     (lambda: linops_numpy.eigsh(nonsymmetric(), 2, check_hermitian=True), ValueError, "not symmetric"),
     (lambda: linops_numpy.eigsh(imaginary_diagonal(), 2, check_hermitian=True), ValueError, "not Hermitian"),
     (lambda: linops_numpy.eigsh(sp.csr_matrix(np.full((4, 4), np.nan)), 1), ValueError, "not finite"),
