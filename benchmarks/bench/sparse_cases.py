@@ -32,9 +32,10 @@ def _threads():
     return int(os.environ.get("OMP_NUM_THREADS", "1"))
 
 
-def triad(n):
-    """a = b + s c over n float64 elements, in row blocks on the OpenMP thread count's worth
-    of Python threads (numpy lets go of the interpreter lock): 24 n bytes a call."""
+def triad(n, repeats):
+    """a = b + c over n float64 elements (STREAM's add: 24 bytes an element, as its triad),
+    `repeats` times, in row blocks on the OpenMP thread count's worth of Python threads (numpy
+    lets go of the interpreter lock)."""
     b, c, a = np.ones(n), np.ones(n), np.empty(n)
     parts = max(1, _threads())
     edges = np.linspace(0, n, parts + 1).astype(int)
@@ -42,8 +43,8 @@ def triad(n):
 
     def block(k):
         lo, hi = edges[k], edges[k + 1]
-        np.multiply(c[lo:hi], 3.0, out=a[lo:hi])
-        np.add(a[lo:hi], b[lo:hi], out=a[lo:hi])  # two passes over a: counted as one triad
+        for _ in range(repeats):
+            np.add(b[lo:hi], c[lo:hi], out=a[lo:hi])
 
     def run():
         list(pool.map(block, range(parts)))
@@ -96,7 +97,7 @@ def cases(plan):
         a = anderson(L)
         contenders = [
             ("linops_numpy CSR product", lambda a=a: ln.kpm_moments(a, 2 * STEPS, sites=[0], bounds=BOUNDS)),
-            ("triad (same bytes)", triad(spmv_bytes(a) // 24 * STEPS)),
+            ("triad (same bytes)", triad(spmv_bytes(a) // 24, STEPS)),
             ("scipy CSR @ vector", lambda a=a: [a @ np.ones(a.shape[0]) for _ in range(STEPS)]),
         ]
         yield Case("Anderson CSR product", L, contenders, note="%d products a call" % STEPS)
