@@ -133,7 +133,8 @@ public:
 
     void apply(const T *x, T *y) override {
         const std::size_t n = this->order;
-        // the shape as a list: some pybind11 versions give array_t(count) a stride of 0
+        // the shape as a list: array_t(count) takes its stride from the dtype's item size,
+        // which pybind11 2.10 reads from a field that numpy 2 moved (a stride of 0 there)
         py::array_t<T> in(std::vector<py::ssize_t>{static_cast<py::ssize_t>(n)});
         std::copy(x, x + n, in.mutable_data());
         py::object out = matvec_(in);
