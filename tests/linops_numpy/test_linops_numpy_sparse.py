@@ -45,10 +45,14 @@ def test_eigsh_gives_scipys_pairs(matrix, which, fmt):
     a = matrix.asformat(fmt)
     k = 5
     w, v = linops_numpy.eigsh(a, k, which=which)
+    every = np.linalg.eigvalsh(matrix.toarray())
     if which == "BE" and np.iscomplexobj(matrix.data):
         # scipy's eigsh has no BE for complex matrices: both ends of the dense spectrum.
-        every = np.linalg.eigvalsh(matrix.toarray())
         ref = np.concatenate([every[: k // 2], every[len(every) - (k + 1) // 2 :]])
+    elif which == "SM":
+        # ARPACK's SM without a shift starts from a random vector and, for this matrix, now and
+        # then returns the sixth smallest magnitude in place of the fourth: the dense spectrum.
+        ref = every[np.argsort(np.abs(every))[:k]]
     else:
         ref = spla.eigsh(matrix, k, which=which, return_eigenvectors=False)
     assert w.shape == (k,) and v.shape == (matrix.shape[0], k)
