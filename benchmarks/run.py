@@ -13,9 +13,23 @@ import sys
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-GROUPS = ("eigen", "product", "invdet", "fill", "access", "xyz", "numpy", "solvers", "neighbours", "models", "wheel")
-# The wheel group builds and installs a wheel first: it runs only when asked for.
-DEFAULT_GROUPS = tuple(g for g in GROUPS if g != "wheel")
+GROUPS = (
+    "eigen",
+    "product",
+    "invdet",
+    "fill",
+    "access",
+    "xyz",
+    "numpy",
+    "solvers",
+    "neighbours",
+    "models",
+    "sparse",
+    "wheel",
+)
+# The wheel group builds and installs a wheel first, the sparse group runs minutes of eigsh at a
+# million sites: they run only when asked for.
+DEFAULT_GROUPS = tuple(g for g in GROUPS if g not in ("wheel", "sparse"))
 
 FULL = {
     "eigen": [200, 1000, 2000],
@@ -31,6 +45,7 @@ FULL = {
     "lowest": [4000],
     "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)],
     "full": [(2000, False), (1600, True)],
+    "sparse": [60, 100],
     "budget": 1.5,
     "min_repeats": 5,
     "max_repeats": 100,
@@ -49,6 +64,7 @@ QUICK = {
     "lowest": [2000],
     "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)],
     "full": [(1000, False), (1600, True)],
+    "sparse": [20],
     "budget": 0.15,
     "min_repeats": 3,
     "max_repeats": 15,
@@ -84,7 +100,7 @@ def parse_args():
     p.add_argument(
         "--only",
         default=",".join(DEFAULT_GROUPS),
-        help="comma-separated subset of: %s (default: all but wheel)" % ", ".join(GROUPS),
+        help="comma-separated subset of: %s (default: all but wheel and sparse)" % ", ".join(GROUPS),
     )
     p.add_argument(
         "--wheel",
@@ -145,6 +161,11 @@ def case_generators(groups, plan, progress):
         from bench import model_cases
 
         generators.append(model_cases.cases(plan is QUICK))
+
+    if "sparse" in groups:
+        from bench import sparse_cases
+
+        generators.append(sparse_cases.cases(plan))
 
     memory = {}
     atomfile_note = None
@@ -316,7 +337,7 @@ def progress(msg):
 
 def judge(results, counts):
     """Every goal over a run's results: each group's cases judge the results that are theirs."""
-    from bench import goals, model_cases, neighbour_cases, numpy_cases, solver_cases
+    from bench import goals, model_cases, neighbour_cases, numpy_cases, solver_cases, sparse_cases
 
     return (
         goals.evaluate(results, counts)
@@ -324,6 +345,7 @@ def judge(results, counts):
         + solver_cases.goals(results)
         + neighbour_cases.goals(results)
         + model_cases.goals(results)
+        + sparse_cases.goals(results)
     )
 
 

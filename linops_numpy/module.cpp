@@ -2,6 +2,7 @@
 #include "linops_numpy/docstrings.hpp"
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/objects.hpp"
+#include "linops_numpy/sparse.hpp"
 #include "contract/lock_release.hpp"
 #include "contract/module_init.hpp"
 #include "contract/pybind11_internals.hpp"
@@ -79,6 +80,7 @@ void init_linops_numpy(py::module_ &m) {
     m.def("eigen_symmetric", &ln::eigen_symmetric, py::arg("x"), ln::docstrings::eigen_symmetric);
     m.def("eigen_general", &ln::eigen_general, py::arg("x"), ln::docstrings::eigen_general);
     ln::define_solvers(m);
+    ln::define_sparse(m);
     m.def("seed", &ln::seed, py::arg("value") = py::none(), ln::docstrings::seed);
     m.def("spawn_seeds",
           &ln::spawn_seeds,

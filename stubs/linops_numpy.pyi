@@ -490,6 +490,137 @@ def threadpool_info() -> List[Dict[str, Any]]:
     ['blas', 'openmp']
     """
 
+# Sparse Hermitian solvers: scipy.sparse matrices and arrays, or objects with matvec and shape.
+_Sparse = Any
+_Which = Literal["LM", "SM", "LA", "SA", "BE"]
+
+class NoConvergence(RuntimeError):
+    """eigsh did not converge within maxiter restarts.
+
+    Attributes
+    ----------
+    eigenvalues : ndarray of float64
+        The eigenvalues that did converge (possibly none), ascending.
+    eigenvectors : ndarray, shape (n, len(eigenvalues))
+        Their eigenvectors, one column each.
+    """
+
+    eigenvalues: _Real
+    eigenvectors: _Either
+    def __init__(self, message: str, eigenvalues: _Real, eigenvectors: _Either) -> None: ...
+
+def eigsh(
+    a: _Sparse,
+    k: SupportsIndex = 6,
+    *,
+    which: _Which = "LM",
+    sigma: None = None,
+    v0: Optional[npt.ArrayLike] = None,
+    tol: float = 0,
+    maxiter: Optional[SupportsIndex] = None,
+    return_eigenvectors: bool = True,
+    ncv: Optional[SupportsIndex] = None,
+    check_hermitian: bool = False,
+) -> Any:
+    """k eigenpairs of a large sparse real symmetric or complex Hermitian matrix.
+
+    Names and conventions of scipy.sparse.linalg.eigsh; thick-restart Lanczos with full
+    reorthogonalisation on a threaded (OpenMP) CSR product.
+
+    Parameters
+    ----------
+    a : scipy.sparse matrix or array, or an object with matvec and shape
+        CSR and CSC are read in place (CSC as the conjugate transpose of CSR), other formats
+        through .tocsr(); an operator is called back with a 1-D array (its dtype attribute,
+        when complex, makes the problem complex).
+    k : int
+        How many eigenpairs, 1 <= k < n.
+    which : {'LM', 'SM', 'LA', 'SA', 'BE'}
+        Largest or smallest magnitude, largest or smallest algebraic, both ends.
+    sigma : None
+        Shift-invert is not available: NotImplementedError.
+    v0 : array_like, optional
+        Start vector (default a fixed pseudo-random one).
+    tol : float
+        Relative residual of the Ritz pairs; 0 is machine precision.
+    maxiter : int, optional
+        Restarts allowed (default 10 n).
+    return_eigenvectors : bool
+        False gives the values alone, least wanted first, as scipy does.
+    ncv : int, optional
+        Basis size, k < ncv <= n (default min(n, max(2 k + 1, 20))).
+    check_hermitian : bool
+        Compare <y|A x> with <A y|x> for two random vectors first (two products).
+
+    Returns
+    -------
+    w : ndarray of float64, shape (k,)
+        Ascending eigenvalues.
+    v : ndarray, shape (n, k)
+        Eigenvectors, column i for w[i] (when return_eigenvectors).
+
+    Raises
+    ------
+    NoConvergence
+        With the converged pairs, after maxiter restarts.
+    MemoryError
+        Before the start, naming the memory the basis would need.
+    """
+
+def kpm_moments(
+    a: _Sparse,
+    moments: int = 256,
+    *,
+    random_vectors: int = 8,
+    seed: Union[int, np.random.SeedSequence, None] = None,
+    sites: Optional[npt.ArrayLike] = None,
+    bounds: Optional[Tuple[float, float]] = None,
+) -> Tuple[_Real, Tuple[float, float]]:
+    """Chebyshev moments of a Hermitian matrix rescaled into [-1, 1].
+
+    Returns
+    -------
+    mu : ndarray of float64, shape (moments,) or (len(sites), moments)
+        tr T_n(b) / n over random vectors, or <i|T_n(b)|i> per site, b = (a - c) / h.
+    bounds : (lo, hi)
+        The interval used, c = (lo + hi) / 2, h = (hi - lo) / 2.
+    """
+
+def dos_kpm(
+    a: _Sparse,
+    energies: npt.ArrayLike,
+    *,
+    moments: int = 256,
+    random_vectors: int = 8,
+    kernel: Literal["jackson", "lorentz", "dirichlet"] = "jackson",
+    seed: Union[int, np.random.SeedSequence, None] = None,
+    sites: Optional[npt.ArrayLike] = None,
+    bounds: Optional[Tuple[float, float]] = None,
+) -> _Real:
+    """The density of states by the kernel polynomial method.
+
+    Parameters
+    ----------
+    a : scipy.sparse matrix or array, or an object with matvec and shape
+    energies : array_like, 1-D
+    moments : int
+        Chebyshev moments (resolution about pi h / moments).
+    random_vectors : int
+        Random vectors of the stochastic trace (entries of modulus 1).
+    kernel : {'jackson', 'lorentz', 'dirichlet'}
+    seed : int or SeedSequence, optional
+        Vector s is drawn from numpy.random.default_rng(spawn_seeds(random_vectors, seed)[s]).
+    sites : array_like of int, optional
+        The local density of states at these sites instead (no random vectors).
+    bounds : (lo, hi), optional
+        The spectrum's interval (default: estimated by 64 Lanczos steps, widened).
+
+    Returns
+    -------
+    ndarray of float64, shape (len(energies),) or (len(sites), len(energies))
+        Normalised to integrate to 1.
+    """
+
 # Importing the module registers copyreg reducers for the six linops classes; pickles made
 # with them name _restore.
 _Linops = Union[OperatorReal, OperatorComplex, BasisReal, BasisComplex]

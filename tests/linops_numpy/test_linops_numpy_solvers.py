@@ -70,8 +70,12 @@ def test_eigh_and_eigvalsh_against_numpy(kind, complex_, driver):
 
 def test_eigh_against_scipy():
     scipy_linalg = pytest.importorskip("scipy.linalg")
+    import scipy
+
     a = spectrum("random", True)
-    for driver in ["evd", "evr", "evx", "ev"]:
+    # scipy 1.5 (the last for Python 3.6) crashes in its complex eigh(driver="evx")
+    old = tuple(int(p) for p in scipy.__version__.split(".")[:2]) < (1, 6)
+    for driver in ["evd", "evr", "ev"] if old else ["evd", "evr", "evx", "ev"]:
         ours = ln.eigvalsh(a, driver=driver)
         theirs = scipy_linalg.eigh(a, eigvals_only=True, driver=driver)
         assert np.abs(ours - theirs).max() < 1e-12
