@@ -4,6 +4,7 @@
 // The projected matrix is kept as the Rayleigh quotient V^H A V of the basis and solved by
 // Armadillo (LAPACK); the products, projections and restarts are this module's chunked OpenMP
 // kernels, so the result is the same for any number of threads.
+#include "linops_numpy/docstrings.hpp"
 #include "linops_numpy/sparse.hpp"
 #include "contract/lock_release.hpp"
 
@@ -470,15 +471,7 @@ class NoConvergence(RuntimeError):
           py::arg("return_eigenvectors") = true,
           py::arg("ncv") = py::none(),
           py::arg("check_hermitian") = false,
-          "eigsh(a, k=6, *, which='LM', sigma=None, v0=None, tol=0, maxiter=None, "
-          "return_eigenvectors=True, ncv=None, check_hermitian=False)\n"
-          "--\n\n"
-          "k eigenvalues (ascending) and eigenvectors (columns) of a large sparse real symmetric\n"
-          "or complex Hermitian matrix a (scipy.sparse CSR, CSC, COO or any format, or an\n"
-          "object with matvec and shape), as scipy.sparse.linalg.eigsh names and orders them:\n"
-          "which is 'LM', 'SM', 'LA', 'SA' or 'BE'. Thick-restart Lanczos with full\n"
-          "reorthogonalisation; the CSR product runs on OpenMP threads without the interpreter\n"
-          "lock. NoConvergence (with the converged pairs) after maxiter restarts.");
+          docstrings::eigsh);
 }
 
 }  // namespace varsko::linops_numpy::sparse

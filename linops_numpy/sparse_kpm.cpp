@@ -3,6 +3,7 @@
 // with two moments per product (mu_2n = 2 <a_n|a_n> - mu_0, mu_2n+1 = 2 <a_n+1|a_n> - mu_1),
 // the product and both sums fused in one pass over the matrix. Stochastic traces over random
 // vectors for the density of states, unit vectors for the local density of states.
+#include "linops_numpy/docstrings.hpp"
 #include "linops_numpy/sparse.hpp"
 #include "linops_numpy/functions.hpp"
 
@@ -373,12 +374,7 @@ void define_kpm(py::module_ &m) {
           py::arg("seed") = py::none(),
           py::arg("sites") = py::none(),
           py::arg("bounds") = py::none(),
-          "kpm_moments(a, moments=256, *, random_vectors=8, seed=None, sites=None, "
-          "bounds=None)\n"
-          "--\n\n"
-          "(mu, (lo, hi)): the Chebyshev moments mu_n = tr T_n(b) / n of b = (a - c) / h,\n"
-          "c = (lo + hi) / 2, h = (hi - lo) / 2, traced over random vectors (or <i|T_n(b)|i>\n"
-          "at each of sites, one row each), and the bounds used (estimated when not given).");
+          docstrings::kpm_moments);
     m.def("dos_kpm",
           &dos_kpm,
           py::arg("a"),
@@ -390,12 +386,7 @@ void define_kpm(py::module_ &m) {
           py::arg("seed") = py::none(),
           py::arg("sites") = py::none(),
           py::arg("bounds") = py::none(),
-          "dos_kpm(a, energies, *, moments=256, random_vectors=8, kernel='jackson', "
-          "seed=None, sites=None, bounds=None)\n"
-          "--\n\n"
-          "The density of states of the Hermitian a at energies by the kernel polynomial\n"
-          "method, normalised to integrate to 1 (per state); with sites, the local density of\n"
-          "states at each site (one row each). Reproducible with seed, for any thread count.");
+          docstrings::dos_kpm);
 }
 
 }  // namespace varsko::linops_numpy::sparse

@@ -565,6 +565,24 @@ def eigsh(
         With the converged pairs, after maxiter restarts.
     MemoryError
         Before the start, naming the memory the basis would need.
+    ValueError
+        k out of range, a matrix that is not square, an unknown which, non-finite
+        values, or (with check_hermitian) a matrix that is not Hermitian.
+    NotImplementedError
+        A sigma is given.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import scipy.sparse as sp
+    >>> import linops_numpy
+    >>> n = 200
+    >>> chain = sp.diags([-np.ones(n - 1), -np.ones(n - 1)], [-1, 1], format="csr")
+    >>> w, v = linops_numpy.eigsh(chain, 2, which="SA")
+    >>> bool(np.allclose(w, -2 * np.cos(np.pi * np.arange(1, 3) / (n + 1))))
+    True
+    >>> v.shape
+    (200, 2)
     """
 
 def kpm_moments(
@@ -578,12 +596,44 @@ def kpm_moments(
 ) -> Tuple[_Real, Tuple[float, float]]:
     """Chebyshev moments of a Hermitian matrix rescaled into [-1, 1].
 
+    Parameters
+    ----------
+    a : scipy.sparse matrix or array, or an object with matvec and shape
+    moments : int
+        How many moments, mu_0 to mu_(moments - 1).
+    random_vectors : int
+        Random vectors of the stochastic trace (entries of modulus 1).
+    seed : int or SeedSequence, optional
+        Vector s is drawn from numpy.random.default_rng(spawn_seeds(random_vectors, seed)[s]).
+    sites : array_like of int, optional
+        The moments of these sites' local densities instead (no random vectors).
+    bounds : (lo, hi), optional
+        The spectrum's interval (default: estimated by 64 Lanczos steps, widened).
+
     Returns
     -------
     mu : ndarray of float64, shape (moments,) or (len(sites), moments)
         tr T_n(b) / n over random vectors, or <i|T_n(b)|i> per site, b = (a - c) / h.
     bounds : (lo, hi)
         The interval used, c = (lo + hi) / 2, h = (hi - lo) / 2.
+
+    Raises
+    ------
+    ValueError
+        A matrix that is not square or not finite, moments or random_vectors below 1,
+        sites out of range, bounds that do not hold the spectrum (a moment grows past mu_0).
+    MemoryError
+        Before the start, naming the memory the vectors would need.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import scipy.sparse as sp
+    >>> import linops_numpy
+    >>> chain = sp.diags([-np.ones(99), -np.ones(99)], [-1, 1], format="csr")
+    >>> mu, bounds = linops_numpy.kpm_moments(chain, 4, sites=[50], bounds=(-2.5, 2.5))
+    >>> mu.shape, float(mu[0, 0])
+    ((1, 4), 1.0)
     """
 
 def dos_kpm(
@@ -619,6 +669,24 @@ def dos_kpm(
     -------
     ndarray of float64, shape (len(energies),) or (len(sites), len(energies))
         Normalised to integrate to 1.
+
+    Raises
+    ------
+    ValueError
+        As kpm_moments, and an unknown kernel or energies that are not 1-D and finite.
+    MemoryError
+        Before the start, naming the memory the vectors would need.
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> import scipy.sparse as sp
+    >>> import linops_numpy
+    >>> chain = sp.diags([-np.ones(999), -np.ones(999)], [-1, 1], format="csr")
+    >>> energies = np.linspace(-1.9, 1.9, 381)
+    >>> rho = linops_numpy.dos_kpm(chain, energies, moments=128, seed=0)
+    >>> bool(abs(np.sum(rho) * (energies[1] - energies[0]) - 0.8) < 0.1)
+    True
     """
 
 # Importing the module registers copyreg reducers for the six linops classes; pickles made
