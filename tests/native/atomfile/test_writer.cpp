@@ -299,12 +299,13 @@ TEST(Writer, Failures) {
     }
 }
 
-// A record of one atom is far less than stdio's buffer: its text reaches the device only when
+// A record of three atoms is far less than stdio's buffer: its text reaches the device only when
 // the file is closed, so only fclose can tell that it did not.
 TEST(Writer, AFailedCloseAfterASmallWriteIsReported) {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no /dev/full";
-    const crystal one = record_of({0.5, 0.5, 0.5}, {"C"});
+    // record_of takes the cell from the first nine values too: nine values, three atoms.
+    const crystal one = record_of(std::vector<double>(9, 0.5), {"C"});
     for (const bool append : {false, true}) {
         try {
             if (append)
