@@ -229,13 +229,19 @@ bool casters_refused(const checked_function &f) {
     PyObject *traceback = nullptr;
     PyErr_Fetch(&type, &value, &traceback);
     bool refused = false;
-    if (value != nullptr && PyUnicode_Check(value)) {
+    // The value is the message itself where the error was never normalised, and the exception
+    // (whose str is the message) on CPython 3.12 and later, which always normalise it.
+    PyObject *message = value == nullptr         ? nullptr
+                        : PyUnicode_Check(value) ? (Py_INCREF(value), value)
+                                                 : PyObject_Str(value);
+    if (message != nullptr) {
         const std::string prefix = f.parameters.name + "(): incompatible function arguments.";
-        const char *text = PyUnicode_AsUTF8(value);
+        const char *text = PyUnicode_AsUTF8(message);
         refused = text != nullptr && std::string(text).rfind(prefix, 0) == 0;
-        if (text == nullptr) {
-            PyErr_Clear();
-        }
+        Py_DECREF(message);
+    }
+    if (PyErr_Occurred() != nullptr) {
+        PyErr_Clear();  // from str() or the UTF-8 of the message: the original error stands
     }
     if (refused) {
         Py_XDECREF(type);

@@ -60,10 +60,19 @@ def pydoc_text(function):
 
 def pydoc_signature(name, signature):
     """The signature as help() shows it: on one line, but from CPython 3.13 on, one parameter a
-    line when the line would be longer than 80 characters (no default here holds a comma)."""
+    line when the line would be longer than 80 characters (a default such as a tuple keeps its
+    own commas)."""
     text = name + str(signature)
     if sys.version_info >= (3, 13) and len(text) > 80:
-        return name + "(\n    " + str(signature)[1:-1].replace(", ", ",\n    ") + "\n)"
+        pieces, depth, start, inner = [], 0, 0, str(signature)[1:-1]
+        for k, c in enumerate(inner):
+            depth += c in "([{"
+            depth -= c in ")]}"
+            if c == "," and depth == 0:
+                pieces.append(inner[start:k])
+                start = k + 2
+        pieces.append(inner[start:])
+        return name + "(\n    " + ",\n    ".join(pieces) + "\n)"
     return text
 
 
