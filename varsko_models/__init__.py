@@ -10,9 +10,9 @@ densities of states.
 See docs/structure_to_spectrum.md. Pure Python over numpy; scipy for sparse_hamiltonian,
 matplotlib for the plots, ASE for bandpath without special_points, each only where used."""
 
+from .band_structure import BandPath, Bands, Dos, bandpath, bands, dos, monkhorst_pack, plot_bands, plot_dos
 from .build import GAUGES, bloch_hamiltonian, kpoints, sparse_hamiltonian
 from .model import Model, Terms
-from .spectrum import BandPath, Bands, Dos, bandpath, bands, dos, monkhorst_pack, plot_bands, plot_dos
 
 __all__ = [
     "GAUGES",
