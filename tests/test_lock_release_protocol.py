@@ -24,7 +24,7 @@ MODULES = {
         """
         import linops
         big = linops.OperatorReal()
-        big.randu(300, 300)
+        big.randu(500, 500)
         """,
         "big.eigen()",
         "op = linops.OperatorReal(); op.randu(20, 20); op.eigen()",
@@ -33,7 +33,7 @@ MODULES = {
         """
         import linops, linops_numpy
         big = linops.OperatorReal()
-        big.randu(300, 300)
+        big.randu(500, 500)
         """,
         "linops_numpy.eigh(big)",
         "op = linops.OperatorReal(); op.randu(20, 20); linops_numpy.eigh(op)",

@@ -75,7 +75,7 @@ private:
 
     bool guarded_;
     lock_release *outer_ = nullptr;
-    lock_release *owner_ = nullptr;  // the scope that released the lock: this, an outer, null
+    lock_release *owner_ = nullptr;   // the scope that released the lock: this, an outer, null
     PyThreadState *saved_ = nullptr;  // this scope released the lock
     bool relocked_ = false;
     bool gate_before_ = false;
