@@ -904,6 +904,7 @@ py::object neighbour_list(py::handle cell_in,
     std::unique_ptr<nb::search> search;
     std::uint64_t total = 0;
     try {
+        // The compute threads wait for no other thread of the process: a fork waits for them.
         {
             const atomfile_python::lock_release unlocked;
             search = std::make_unique<nb::search>(p, nb::default_threads());

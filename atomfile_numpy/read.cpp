@@ -70,8 +70,9 @@ Structure read_xyz(py::handle path) {
     auto record = std::make_unique<varsko_crystal::crystal>();
     try {
         // The record is this call's own and the bytes object is held: nothing the reader
-        // touches needs the lock, which the check takes back to run the signal handlers.
-        const atomfile_python::lock_release unlocked;
+        // touches needs the lock, which the check takes back to run the signal handlers. The
+        // file may be a pipe that another thread of the process feeds: a fork does not wait.
+        const atomfile_python::lock_release unlocked(atomfile_python::unguarded_by_fork);
         varsko_crystal::read_xyz(*record, view(name), atomfile_python::check_signals);
     } catch (...) {
         atomfile_python::raise_current_error(shown.ptr());
@@ -97,7 +98,8 @@ Frames::Frames(py::handle path, const char *function) {
     try {
         std::unique_ptr<varsko_crystal::xyz_frames> opened;
         {
-            const atomfile_python::lock_release unlocked;
+            // Opening a pipe waits for its writer, maybe another thread: a fork does not wait.
+            const atomfile_python::lock_release unlocked(atomfile_python::unguarded_by_fork);
             opened = std::make_unique<varsko_crystal::xyz_frames>(view(name),
                                                                   atomfile_python::check_signals);
         }
@@ -121,8 +123,8 @@ Structure Frames::next() {
     bool more = false;
     try {
         // The file's reader is only this object's, and busy_ keeps every other caller out of
-        // it; the record is this call's own.
-        const atomfile_python::lock_release unlocked;
+        // it; the record is this call's own. A fork does not wait for the read (a pipe's).
+        const atomfile_python::lock_release unlocked(atomfile_python::unguarded_by_fork);
         more = frames_->next(*record);
     } catch (...) {
         busy_ = false;

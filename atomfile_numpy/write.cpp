@@ -188,7 +188,9 @@ void write_xyz(
         }
     }
     try {
-        const atomfile_python::lock_release unlocked;  // the record is this call's own
+        // The record is this call's own. The file may be a pipe that another thread of the
+        // process drains: a fork does not wait for the write.
+        const atomfile_python::lock_release unlocked(atomfile_python::unguarded_by_fork);
         if (append) {
             // A block added at the end cannot go through a rename: a failed append cuts the
             // file back to where it ended.

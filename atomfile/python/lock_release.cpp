@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 #include <thread>
 
 #include <pthread.h>
@@ -13,7 +14,11 @@ namespace {
 bool closing_now = false;  // set with the lock held and `idle_mutex` too
 long in_flight = 0;        // lock held, and `idle_mutex` too
 std::mutex idle_mutex;     // the handler polls in_flight until it is 0
+// A child's own, never destroyed: the parent's stays as the fork left it.
+std::shared_mutex *fork_gate = new std::shared_mutex;
 thread_local lock_release *innermost = nullptr;
+thread_local bool gate_held = false;    // this thread holds the fork gate
+thread_local long released_here = 0;    // this thread's scopes that released the lock
 thread_local bool closes_here = false;  // the handler ran on this thread
 bool registered = false;
 
@@ -21,6 +26,17 @@ bool registered = false;
 [[noreturn]] void stay() {
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Holds the fork gate on this thread, or lets go of it. Without the lock.
+void gate(bool hold) {
+    if (hold == gate_held)
+        return;
+    if (hold)
+        fork_gate->lock_shared();
+    else
+        fork_gate->unlock_shared();
+    gate_held = hold;
 }
 
 PyObject *wait_for_calls(PyObject *, PyObject *) {
@@ -51,27 +67,47 @@ PyMethodDef wait_for_calls_def = {
 
 }  // namespace
 
-lock_release::lock_release() : outer_(innermost) {
-    if (innermost != nullptr)
-        return;
-    if (closing_now) {
+lock_release::lock_release() : guarded_(true) {
+    open();
+}
+
+lock_release::lock_release(unguarded_by_fork_t) : guarded_(false) {
+    open();
+}
+
+void lock_release::open() {
+    outer_ = innermost;
+    gate_before_ = gate_held;
+    const bool released_by_outer
+        = outer_ != nullptr && outer_->owner_ != nullptr && !outer_->owner_->relocked_;
+    if (released_by_outer) {
+        owner_ = outer_->owner_;
+        gate(guarded_);
+    } else if (closing_now) {
         if (!closes_here) {
             PyEval_SaveThread();
             stay();
         }
-        return;
-    }
-    {
-        const std::lock_guard<std::mutex> hold(idle_mutex);
-        ++in_flight;
+    } else {
+        {
+            const std::lock_guard<std::mutex> hold(idle_mutex);
+            ++in_flight;
+            ++released_here;
+        }
+        owner_ = this;
+        saved_ = PyEval_SaveThread();
+        gate(guarded_);
     }
     innermost = this;
-    saved_ = PyEval_SaveThread();
 }
 
 lock_release::~lock_release() {
-    if (saved_ == nullptr)
+    innermost = outer_;
+    if (saved_ == nullptr) {
+        gate(gate_before_);
         return;
+    }
+    gate(false);
     bool done = false;
     {
         const std::lock_guard<std::mutex> hold(idle_mutex);
@@ -83,9 +119,9 @@ lock_release::~lock_release() {
     if (done)
         stay();
     PyEval_RestoreThread(saved_);
-    innermost = outer_;
     const std::lock_guard<std::mutex> hold(idle_mutex);
     --in_flight;
+    --released_here;
 }
 
 lock_release *lock_release::current() {
@@ -93,13 +129,22 @@ lock_release *lock_release::current() {
 }
 
 void lock_release::relock() {
-    if (saved_ != nullptr)
-        PyEval_RestoreThread(saved_);
+    lock_release *const owner = owner_;
+    if (owner == nullptr || owner->relocked_)
+        return;
+    owner->gate_when_unlocked_ = gate_held;
+    gate(false);
+    owner->relocked_ = true;
+    PyEval_RestoreThread(owner->saved_);
 }
 
 void lock_release::unlock() {
-    if (saved_ != nullptr)
-        saved_ = PyEval_SaveThread();
+    lock_release *const owner = owner_;
+    if (owner == nullptr || !owner->relocked_)
+        return;
+    owner->saved_ = PyEval_SaveThread();
+    owner->relocked_ = false;
+    gate(owner->gate_when_unlocked_);
 }
 
 bool closing() {
@@ -122,15 +167,22 @@ int register_exit_wait() {
     if (result == nullptr)
         return -1;
     Py_DECREF(result);
-    // A forked child has only the forking thread: the calls that other threads had in flight
-    // are not its own, and its exit must not wait for them. The count's mutex is held across
-    // the fork, so that the child never starts with it held by a thread it does not have.
-    pthread_atfork([] { idle_mutex.lock(); },
-                   [] { idle_mutex.unlock(); },
-                   [] {
-                       in_flight = 0;
-                       idle_mutex.unlock();
-                   });
+    // The count's mutex is held across the fork too, so that the child never starts with it
+    // held by a thread it does not have.
+    pthread_atfork(
+        [] {
+            fork_gate->lock();
+            idle_mutex.lock();
+        },
+        [] {
+            idle_mutex.unlock();
+            fork_gate->unlock();
+        },
+        [] {
+            in_flight = released_here;
+            idle_mutex.unlock();
+            fork_gate = new std::shared_mutex;
+        });
     registered = true;
     return 0;
 }

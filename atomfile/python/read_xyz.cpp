@@ -104,8 +104,9 @@ bool read_record(PyObject *xyz_file_in, varsko_crystal::crystal &cryst) {
     bool read = false;
     try {
         // The record is this call's own and the bytes object is held: nothing the reader
-        // touches needs the lock, which the check takes back to run the signal handlers.
-        const lock_release unlocked;
+        // touches needs the lock, which the check takes back to run the signal handlers. The
+        // file may be a pipe that another thread of the process feeds: a fork does not wait.
+        const lock_release unlocked(unguarded_by_fork);
         varsko_crystal::read_xyz(cryst, std::string_view(xyz_in, length), check_signals);
         read = true;
     } catch (const varsko_crystal::xyz_error &e) {

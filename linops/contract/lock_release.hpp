@@ -12,10 +12,14 @@
 
 namespace varsko::contract {
 
+// The release of the interpreter lock around native work: one protocol, kept in two copies
+// (this one for linops and linops_numpy, atomfile/python/lock_release.hpp for atomfile and
+// atomfile_numpy), which share no code. Where the two copies do the same, this text is the same.
+//
 // Work that runs without the interpreter lock, made safe at exit. Python ends daemon threads
 // that ask for the lock once finalisation has begun, from inside whatever native code they are
-// in: a thread coming back from LAPACK then unwinds through C++ frames and aborts the process,
-// or meets a half torn-down OpenMP runtime. So the lock is released only while the process is
+// in: a thread coming back from native work then unwinds through C++ frames and aborts the
+// process, or meets a half torn-down runtime. So the lock is released only while the process is
 // not closing, and the exit handler (run by Python after the non-daemon threads are joined and
 // before finalisation begins) waits for the work of every call that released it to end.
 //
@@ -26,18 +30,31 @@ namespace varsko::contract {
 // whole finalisation, and CPython 3.10 crashes a thread that waits for the lock once the
 // interpreter is freed. The thread that ran the handler (the one that finalises) keeps
 // calling with the lock held.
+//
+// Nesting: a scope opened while its thread has the lock released by an outer scope releases
+// nothing (it cannot: the thread does not hold the lock); the outer scope gives the lock back.
+// relock() takes the lock back for a moment (to run the signal handlers between two pieces of
+// the work) and unlock() gives it up again; current() is the innermost scope of the thread. A
+// scope opened while the lock is taken back (by a signal handler that calls again) releases it
+// anew. Scopes are opened and closed on one thread, in order.
+//
+// The fork gate: a fork waits for the guarded released work in flight, so that no lock that
+// such work holds (one of OpenBLAS's, say) stays held in the child, whose first call would then
+// wait for ever. Work that may itself wait for another thread of the process (a write to a
+// pipe that another thread drains, a read from one that another thread feeds) is tagged
+// unguarded_by_fork: the forking thread holds the interpreter lock through the fork, and a fork
+// that waited for such work would wait for ever for a thread that waits for that lock. The tag
+// of the innermost scope decides, and a scope that takes the lock back lets a fork through
+// first, for the same reason. A forked child has only the forking thread: the calls that other
+// threads had in flight are not its own, and its exit waits only for its own.
 class lock_release_state {
 public:
     static lock_release_state &shared() {
         // Never destroyed: static destructors run at exit, and daemon threads may still call.
         static auto *state = [] {
             auto *made = new lock_release_state;
-            // A fork waits for the BLAS and LAPACK work of the calls in flight: a lock of
-            // OpenBLAS's that such work holds at the fork would stay held in the child, whose
-            // first BLAS call would then wait for ever. A forked child has only the forking
-            // thread: the calls that other threads had in flight are not its own, and its exit
-            // must not wait for them. The count's mutex is held across the fork too, so that
-            // the child never starts with it held by a thread it does not have.
+            // The count's mutex is held across the fork too, so that the child never starts
+            // with it held by a thread it does not have.
             pthread_atfork(
                 [] {
                     shared().fork_gate_->lock();
@@ -48,7 +65,7 @@ public:
                     shared().fork_gate_->unlock();
                 },
                 [] {
-                    shared().in_flight_ = 0;
+                    shared().in_flight_ = released_here();
                     shared().mutex_.unlock();
                     shared().fork_gate_ = new std::shared_mutex;
                 });
@@ -72,6 +89,7 @@ public:
             std::lock_guard<std::mutex> hold(mutex_);
             if (!closing_) {
                 ++in_flight_;
+                ++released_here();
                 return true;
             }
         }
@@ -99,6 +117,7 @@ public:
     void done() {
         std::lock_guard<std::mutex> hold(mutex_);
         --in_flight_;
+        --released_here();
     }
 
     // The exit handler, with the lock held: no further release, then the lock is released
@@ -125,6 +144,13 @@ private:
     static bool &closes_here() {
         thread_local bool closes = false;
         return closes;
+    }
+
+    // The scopes of this thread that released the lock and are not done: a forked child's
+    // count starts from those of the forking thread.
+    static long &released_here() {
+        thread_local long count = 0;
+        return count;
     }
 
     // Until the process ends, touching nothing.
@@ -157,36 +183,98 @@ constexpr unguarded_by_fork_t unguarded_by_fork{};
 class released_lock {
 public:
     released_lock() : guarded_(true) {
-        release();
+        open();
     }
     explicit released_lock(unguarded_by_fork_t) : guarded_(false) {
-        release();
+        open();
     }
     ~released_lock() {
-        if (saved_ != nullptr) {
-            if (guarded_) {
-                lock_release_state::shared().leave_work();
-            }
-            lock_release_state::shared().work_ended();
-            PyEval_RestoreThread(saved_);
-            lock_release_state::shared().done();
+        auto &state = lock_release_state::shared();
+        innermost() = outer_;
+        if (saved_ == nullptr) {
+            gate(gate_before_);
+            return;
         }
+        gate(false);
+        state.work_ended();
+        PyEval_RestoreThread(saved_);
+        state.done();
     }
     released_lock(const released_lock &) = delete;
     released_lock &operator=(const released_lock &) = delete;
 
-private:
-    void release() {
-        if (lock_release_state::shared().begin()) {
-            saved_ = PyEval_SaveThread();
-            if (guarded_) {
-                lock_release_state::shared().enter_work();
-            }
+    // The innermost scope of this thread, or null.
+    static released_lock *current() {
+        return innermost();
+    }
+
+    // Takes the lock back for a moment; unlock() gives it up again. Both do nothing when the
+    // call kept the lock.
+    void relock() {
+        released_lock *owner = owner_;
+        if (owner == nullptr || owner->relocked_) {
+            return;
         }
+        owner->gate_when_unlocked_ = gate_held();
+        gate(false);
+        owner->relocked_ = true;
+        PyEval_RestoreThread(owner->saved_);
+    }
+    void unlock() {
+        released_lock *owner = owner_;
+        if (owner == nullptr || !owner->relocked_) {
+            return;
+        }
+        owner->saved_ = PyEval_SaveThread();
+        owner->relocked_ = false;
+        gate(owner->gate_when_unlocked_);
+    }
+
+private:
+    void open() {
+        outer_ = innermost();
+        gate_before_ = gate_held();
+        const bool released_by_outer
+            = outer_ != nullptr && outer_->owner_ != nullptr && !outer_->owner_->relocked_;
+        if (released_by_outer) {
+            owner_ = outer_->owner_;
+            gate(guarded_);
+        } else if (lock_release_state::shared().begin()) {
+            owner_ = this;
+            saved_ = PyEval_SaveThread();
+            gate(guarded_);
+        }
+        innermost() = this;
+    }
+
+    // Holds the fork gate on this thread, or lets go of it.
+    static void gate(bool hold) {
+        if (hold == gate_held()) {
+            return;
+        }
+        if (hold) {
+            lock_release_state::shared().enter_work();
+        } else {
+            lock_release_state::shared().leave_work();
+        }
+        gate_held() = hold;
+    }
+    static bool &gate_held() {
+        thread_local bool held = false;
+        return held;
+    }
+    static released_lock *&innermost() {
+        thread_local released_lock *scope = nullptr;
+        return scope;
     }
 
     bool guarded_;
-    PyThreadState *saved_ = nullptr;
+    released_lock *outer_ = nullptr;
+    released_lock *owner_ = nullptr;  // the scope that released the lock: this, an outer, null
+    PyThreadState *saved_ = nullptr;  // this scope released the lock
+    bool relocked_ = false;
+    bool gate_before_ = false;
+    bool gate_when_unlocked_ = false;
 };
 
 // OpenBLAS's thread pool and the OpenMP threads of a large normal fill wait for their threads
