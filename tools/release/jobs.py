@@ -1,11 +1,21 @@
 """Jobs side by side, each a list of commands run one after another into one log, with a time
-limit for the whole job (its processes killed as a group when it runs out), and one summary."""
+limit for the whole job (its processes killed as a group when it runs out), and one summary.
+
+Every command runs in a session of its own, so a runner started by a job (build_wheels.py inside
+the packaging check) puts its commands out of reach of the outer runner's kill. A kill is
+therefore a SIGTERM first: a runner that gets it kills its own commands' groups before it
+exits; whatever still runs after a grace period gets SIGKILL."""
 
 import os
 import signal
 import subprocess
 import threading
 import time
+
+GRACE_SECONDS = 10
+
+_running = set()  # the commands of this process's jobs that have not ended
+_running_lock = threading.Lock()
 
 
 class Timeout(Exception):
@@ -39,6 +49,8 @@ class Job:
                 else:
                     kwargs.update(stdout=log, stderr=kwargs.get("stderr", subprocess.STDOUT))
                 child = subprocess.Popen([str(a) for a in argv], start_new_session=True, **kwargs)
+                with _running_lock:
+                    _running.add(child)
                 try:
                     out, _ = child.communicate(timeout=left)
                 except subprocess.TimeoutExpired:
@@ -49,6 +61,9 @@ class Job:
                     _kill_group(child)
                     child.wait()
                     raise
+                finally:
+                    with _running_lock:
+                        _running.discard(child)
                 if check and child.returncode != 0:
                     raise subprocess.CalledProcessError(child.returncode, argv)
                 return out if out is not None else child.returncode
@@ -72,16 +87,36 @@ class Job:
         self.seconds = int(time.monotonic() - started)
 
 
-def _kill_group(child):
+def _signal_group(child, signum):
     try:
-        os.killpg(child.pid, signal.SIGKILL)
+        os.killpg(child.pid, signum)
     except ProcessLookupError:
         pass
+
+
+def _kill_group(child):
+    """SIGTERM to the command's group, SIGKILL to what is left after the grace period."""
+    _signal_group(child, signal.SIGTERM)
+    try:
+        child.wait(timeout=GRACE_SECONDS)
+    except subprocess.TimeoutExpired:
+        pass
+    _signal_group(child, signal.SIGKILL)
+
+
+def _on_sigterm(signum, frame):
+    with _running_lock:
+        children = list(_running)
+    for child in children:
+        _signal_group(child, signal.SIGKILL)
+    raise SystemExit(128 + signum)
 
 
 def run_all(jobs):
     """Runs every job at once and waits for all; True when all passed."""
     started = time.monotonic()
+    if threading.current_thread() is threading.main_thread():
+        signal.signal(signal.SIGTERM, _on_sigterm)
     threads = [threading.Thread(target=job._run, args=(started,), daemon=True) for job in jobs]
     for thread in threads:
         thread.start()
