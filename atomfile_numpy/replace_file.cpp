@@ -135,27 +135,6 @@ void write_in_place(const varsko_crystal::crystal &cryst,
         throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
 }
 
-// The line end that the last line of the open regular file `fd`, `size` bytes long, lacks:
-// "" when it has one (or the file is empty or cannot be read), "\r\n" when the line ends of
-// the file are so, else "\n".
-std::string missing_line_end(int fd, off_t size) {
-    if (size == 0)
-        return "";
-    char tail[4096];
-    const off_t from = size > off_t(sizeof tail) ? size - off_t(sizeof tail) : 0;
-    const auto wanted = static_cast<std::size_t>(size - from);
-    const ssize_t n = retried([&] { return ::pread(fd, tail, wanted, from); }, nullptr);
-    if (n <= 0 || static_cast<std::size_t>(n) != wanted || tail[n - 1] == '\n')
-        return "";
-    if (tail[n - 1] == '\r')
-        return "\n";
-    for (ssize_t k = n - 1; k > 0; --k) {
-        if (tail[k] == '\n')
-            return tail[k - 1] == '\r' ? "\r\n" : "\n";
-    }
-    return "\n";
-}
-
 }  // namespace
 
 void write_replacing(const varsko_crystal::crystal &cryst,
@@ -240,76 +219,6 @@ void write_replacing(const varsko_crystal::crystal &cryst,
         retried([&] { return ::fsync(dir_fd); }, nothing);
         ::close(dir_fd);
     }
-}
-
-void append_ending(const varsko_crystal::crystal &cryst,
-                   const std::string &path,
-                   void (*check)()) {
-    // A FIFO is opened without blocking, so that the wait for its reader runs the check.
-    struct stat old;
-    const bool wait = ::stat(path.c_str(), &old) == 0 && S_ISFIFO(old.st_mode);
-    bool created = false;
-    int fd = -1;
-    for (;;) {
-        fd = open_retried(path, O_WRONLY | O_APPEND | (wait ? O_NONBLOCK : 0), 0, check);
-        if (fd < 0 && errno == ENOENT) {
-            fd = open_retried(path, O_WRONLY | O_APPEND | O_CREAT | O_EXCL, 0666, check);
-            created = fd >= 0;
-        }
-        if (fd >= 0 || !wait || errno != ENXIO)
-            break;
-        ::poll(nullptr, 0, write_check_interval_ms);
-        check();
-    }
-    if (fd < 0)
-        throw xyz_error::open_failure(path, writer_unit, errno, __FILE__, __LINE__);
-    struct stat st;
-    // A second descriptor, so that the file can be cut back after the first has been closed.
-    const int keep = ::fstat(fd, &st) == 0 ? ::dup(fd) : -1;
-    if (keep < 0) {
-        const int error_number = errno;
-        ::close(fd);
-        if (created)
-            ::unlink(path.c_str());
-        throw xyz_error::open_failure(path, writer_unit, error_number, __FILE__, __LINE__);
-    }
-    try {
-        fd_output out{fd, path, check, wait};
-        if (S_ISREG(st.st_mode) && st.st_size > 0) {
-            // The last line is read through a descriptor of its own (the one written is
-            // write-only); a file that cannot be read gets no line end.
-            const int reader = open_retried(path, O_RDONLY | O_NONBLOCK, 0, check);
-            if (reader >= 0) {
-                struct stat same;
-                std::string end;
-                if (::fstat(reader, &same) == 0 && same.st_dev == st.st_dev
-                    && same.st_ino == st.st_ino)
-                    end = missing_line_end(reader, st.st_size);
-                ::close(reader);
-                if (!end.empty())
-                    write_all(&out, end.data(), end.size());
-            }
-        }
-        varsko_crystal::write_blocks(cryst, write_all, &out);
-        const int closed = ::close(fd);
-        fd = -1;
-        if (closed != 0 && errno != EINTR)
-            throw xyz_error::io_failure(path, writer_unit, errno, __FILE__, __LINE__);
-    } catch (...) {
-        // What was there before stays as it was.
-        const int error_number = errno;
-        if (fd >= 0)
-            ::close(fd);
-        if (created) {
-            ::unlink(path.c_str());
-        } else if (S_ISREG(st.st_mode)) {
-            retried([&] { return ::ftruncate(keep, st.st_size); }, nullptr);
-        }
-        ::close(keep);
-        errno = error_number;
-        throw;
-    }
-    ::close(keep);
 }
 
 }  // namespace atomfile_numpy

@@ -38,10 +38,4 @@ void write_replacing(const varsko_crystal::crystal &cryst,
                      const std::string &path,
                      void (*check)());
 
-// Adds the record as one more block at the end of the file, as varsko_crystal::append_xyz
-// does (created when missing, cut back to its former length on a failure), and starts it on a
-// line of its own: after a last line without its line end, that line end first ("\r\n" in a
-// file whose lines end so, else "\n"); the old bytes are not changed.
-void append_ending(const varsko_crystal::crystal &cryst, const std::string &path, void (*check)());
-
 }  // namespace atomfile_numpy

@@ -193,8 +193,8 @@ void write_xyz(
         const atomfile_python::lock_release unlocked(atomfile_python::unguarded_by_fork);
         if (append) {
             // A block added at the end cannot go through a rename: a failed append cuts the
-            // file back to where it ended.
-            append_ending(record, target, atomfile_python::check_signals);
+            // file back to where it ended. The path has no trailing blanks (refused above).
+            varsko_crystal::append_xyz(record, target, atomfile_python::check_signals);
         } else {
             write_replacing(record, target, atomfile_python::check_signals);
         }

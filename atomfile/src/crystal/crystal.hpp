@@ -99,7 +99,9 @@ void write_blocks(const crystal &cryst, write_sink sink, void *context);
 using write_check = void (*)();
 
 // Adds the record as one more block at the end of the file, which is created when missing
-// (trailing blanks of `filename` are not part of the path). Throws as write_xyz does, and
+// (trailing blanks of `filename` are not part of the path). The block starts on a line of its
+// own: after a last line without its line end, that line end comes first ("\r\n" in a file
+// whose lines end so, else "\n"); the old bytes are not changed. Throws as write_xyz does, and
 // whatever `check` throws; on a failed write the file is cut back to its former length (or
 // removed, when this call created it).
 void append_xyz(const crystal &cryst, std::string_view filename, write_check check = nullptr);

@@ -99,6 +99,45 @@ std::string checked_path(std::string_view filename) {
     return path;
 }
 
+// The line end that the last line of the open regular file `fd`, `size` bytes long, lacks:
+// "" when it has one (or the file is empty or cannot be read), "\r\n" when the line ends of
+// the file are so, else "\n".
+std::string missing_line_end(int fd, off_t size) {
+    if (size == 0)
+        return "";
+    char tail[4096];
+    const off_t from = size > off_t(sizeof tail) ? size - off_t(sizeof tail) : 0;
+    const auto wanted = static_cast<std::size_t>(size - from);
+    const ssize_t n = retried([&] { return ::pread(fd, tail, wanted, from); }, nullptr);
+    if (n <= 0 || static_cast<std::size_t>(n) != wanted || tail[n - 1] == '\n')
+        return "";
+    if (tail[n - 1] == '\r')
+        return "\n";
+    for (ssize_t k = n - 1; k > 0; --k) {
+        if (tail[k] == '\n')
+            return tail[k - 1] == '\r' ? "\r\n" : "\n";
+    }
+    return "\n";
+}
+
+// The line end that the regular file at `path` lacks before a block is added after its `st`
+// bytes, read through a descriptor of its own (the one written is write-only); "" for a file
+// that cannot be read, or that is no longer the one opened for the append.
+std::string
+line_end_before_block(const std::string &path, const struct stat &st, write_check check) {
+    if (!S_ISREG(st.st_mode) || st.st_size == 0)
+        return "";
+    const int reader = open_retried(path, O_RDONLY | O_NONBLOCK, 0, check);
+    if (reader < 0)
+        return "";
+    struct stat same;
+    std::string end;
+    if (::fstat(reader, &same) == 0 && same.st_dev == st.st_dev && same.st_ino == st.st_ino)
+        end = missing_line_end(reader, st.st_size);
+    ::close(reader);
+    return end;
+}
+
 }  // namespace
 
 void write_blocks(const crystal &cryst, write_sink sink, void *context) {
@@ -183,6 +222,10 @@ void append_xyz(const crystal &cryst, std::string_view filename, write_check che
     }
     try {
         fd_output out{fd, path, check, wait};
+        // The block starts on a line of its own, after the line end that the last line lacks.
+        const std::string end = line_end_before_block(path, st, check);
+        if (!end.empty())
+            write_all(&out, end.data(), end.size());
         write_blocks(cryst, write_all, &out);
         const int closed = ::close(fd);
         fd = -1;

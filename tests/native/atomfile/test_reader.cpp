@@ -261,6 +261,38 @@ TEST(Frames, AppendAddsABlockAfterWhatTheFileHolds) {
     EXPECT_EQ(count, 2);
 }
 
+// A last line without its line end must not join the block added after it: the line end
+// comes first, in the file's own kind, and the old bytes stay.
+TEST(Frames, AppendStartsItsBlockOnALineOfItsOwn) {
+    const std::string block = "1\n" + unit_cell + "He 1 2 3\n";
+    std::string crlf;
+    for (const char ch : block)
+        crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    const struct {
+        std::string old;
+        std::string added;
+    } cases[] = {
+        {block.substr(0, block.size() - 1), "\n"},
+        {block, ""},
+        {crlf.substr(0, crlf.size() - 2), "\r\n"},
+        {crlf, ""},
+        {crlf.substr(0, crlf.size() - 1), "\n"},
+        {block + "   ", "\n"},
+        {"x", "\n"},
+        {"", ""},
+    };
+    crystal c = read_text(block);
+    scratch_dir dir;
+    const std::string fresh = dir.path("fresh.xyz");
+    varsko_crystal::append_xyz(c, fresh);
+    const std::string written = dir.read("fresh.xyz");
+    for (const auto &k : cases) {
+        const std::string path = dir.write("a.xyz", k.old);
+        varsko_crystal::append_xyz(c, path);
+        EXPECT_EQ(dir.read("a.xyz"), k.old + k.added + written) << "old: " << k.old;
+    }
+}
+
 // A FIFO that no one writes: the read waits, running the check every interval, and the
 // exception the check throws ends it.
 TEST(Reader, CheckEndsAWaitForAFifo) {
