@@ -120,10 +120,11 @@ void fit(Request &req, std::size_t n) {
 }
 
 // The sizes from which driver=None solves complex matrices for every pair with vectors by
-// zheevr: measured faster than zheevd at n = 2000 on one thread and at n = 4000 on 7; where
-// zheevr was not measured faster, zheevd stays.
-constexpr std::size_t complex_evr_from_one = 2000;
-constexpr std::size_t complex_evr_from_more = 4000;
+// zheevr. Measured (benchmark `drivers`, paired rounds): on one thread zheevr took 0.85x
+// zheevd's time at n = 500, 0.82x at 1000 and 0.45x at 2000 (equal at 200); on 4 threads
+// 0.85x at 1000 and 0.92x at 2000, equal at 500; at n = 4000 on 7 threads half of it.
+constexpr std::size_t complex_evr_from_one = 500;
+constexpr std::size_t complex_evr_from_more = 1000;
 
 Driver automatic_driver(const Request &req, bool complex, std::size_t n, int threads) {
     // Values only: dsyevr and zheevr (which then run dsterf, as dsyevd does) are as fast as
