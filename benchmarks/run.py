@@ -22,6 +22,7 @@ GROUPS = (
     "xyz",
     "numpy",
     "solvers",
+    "drivers",
     "neighbours",
     "models",
     "sparse",
@@ -45,6 +46,7 @@ FULL = {
     "lowest": [4000],
     "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)],
     "full": [(2000, False), (1600, True)],
+    "drivers": [100, 200, 500, 1000, 2000, 4000],
     "sparse": [60, 100],
     "budget": 1.5,
     "min_repeats": 5,
@@ -64,6 +66,7 @@ QUICK = {
     "lowest": [2000],
     "stacks": [(2, 10**5), (8, 10**4), (64, 10**3)],
     "full": [(1000, False), (1600, True)],
+    "drivers": [100, 500],
     "sparse": [20],
     "budget": 0.15,
     "min_repeats": 3,
@@ -151,6 +154,11 @@ def case_generators(groups, plan, progress):
 
         generators.append(solver_cases.cases(plan))
         generators.append(solver_cases.thread_cases())
+
+    if "drivers" in groups:
+        from bench import solver_cases
+
+        generators.append(solver_cases.driver_cases(plan["drivers"]))
 
     if "neighbours" in groups:
         from bench import neighbour_cases

@@ -145,13 +145,9 @@ bool in_place(Driver d) {
 template <typename T>
 py::object hermitian(const Request &req, const Source<T> &src) {
     const std::size_t n = src.n, count = src.count;
-    Driver driver = req.driver;
-    if (driver == Driver::automatic) {
-        // Measured on n = 1500 and 2000: for values only dsyevr and zheevr (which then run
-        // dsterf, as dsyevd does) are as fast as any; the two-stage dsyevd_2stage and
-        // zheevd_2stage were up to 2x slower at 4 threads, equal at one. Vectors: evd.
-        driver = req.vectors && req.range == 'A' ? Driver::evd : Driver::evr;
-    }
+    const Driver driver = req.driver == Driver::automatic
+                              ? automatic_driver(req, is_complex<T>, n, lapack::blas_threads())
+                              : req.driver;
     // Measured on stacks of 10^5: zheevd takes 0.45 us a 2 x 2 matrix on one thread, and
     // threads barely help, since its BLAS calls queue for OpenBLAS's buffer lock (4 threads
     // took 1.5x the time of one); the closed form takes a few nanoseconds.

@@ -119,4 +119,27 @@ void fit(Request &req, std::size_t n) {
     req.iu = static_cast<blas_int>(hi + 1);
 }
 
+// The sizes from which driver=None solves complex matrices for every pair with vectors by
+// zheevr. Measured (benchmark `drivers`, paired rounds): on one thread zheevr took 0.85x
+// zheevd's time at n = 500, 0.82x at 1000 and 0.45x at 2000 (equal at 200); on 4 threads
+// 0.85x at 1000 and 0.92x at 2000, equal at 500; at n = 4000 on 7 threads half of it.
+constexpr std::size_t complex_evr_from_one = 500;
+constexpr std::size_t complex_evr_from_more = 1000;
+
+Driver automatic_driver(const Request &req, bool complex, std::size_t n, int threads) {
+    // Values only: dsyevr and zheevr (which then run dsterf, as dsyevd does) are as fast as
+    // any; the two-stage dsyevd_2stage and zheevd_2stage were up to 2x slower at 4 threads,
+    // equal at one. Subsets: evr, which finds the pairs asked for alone.
+    if (!req.vectors || req.range != 'A') {
+        return Driver::evr;
+    }
+    // Every pair with vectors. Real: dsyevd (dsyevr ran 1.2-1.8x slower). Complex: zheevr
+    // took half of zheevd's time at the sizes below.
+    if (!complex) {
+        return Driver::evd;
+    }
+    const std::size_t evr_from = threads <= 1 ? complex_evr_from_one : complex_evr_from_more;
+    return n >= evr_from ? Driver::evr : Driver::evd;
+}
+
 }  // namespace varsko::linops_numpy::solver

@@ -41,4 +41,9 @@ Request make_request(const std::string &function,
 // Checks the index subset against n x n matrices and sets LAPACK's il and iu.
 void fit(Request &req, std::size_t n);
 
+// The driver that driver=None runs for the request on n x n real or complex matrices, each
+// LAPACK call on `threads` BLAS threads: the fastest one measured on this build (the table in
+// docs/linops_numpy.md, made by the benchmark's `drivers` group).
+Driver automatic_driver(const Request &req, bool complex, std::size_t n, int threads);
+
 }  // namespace varsko::linops_numpy::solver

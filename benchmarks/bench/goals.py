@@ -95,6 +95,10 @@ def evaluate(results, counts=None):
         for name in direct:
             label = "eigen real general n=%d (nothing of ours added)" % res["size"]
             goals.append(_ratio_goal(res, res["ours"], name, DIRECT_ADDED, label))
+    for res in _judged(_points(results, "eigen real symmetric"), 500):
+        for name in [name for name in res["contenders"] if name.startswith("dsyevd direct")]:
+            label = "eigen real symmetric n=%d (nothing of ours added)" % res["size"]
+            goals.append(_ratio_goal(res, res["ours"], name, DIRECT_ADDED, label))
     for group, peer, floor in (
         ("get per call", "numpy a[i, j]", "pybind11 floor get (same layout)"),
         ("set per call", "numpy a[i, j] = x", "pybind11 floor set (same layout)"),

@@ -24,7 +24,12 @@ def _symmetric_contenders(op, a):
 def eigen_cases(sizes, gen_sizes):
     for n in sizes:
         op, a = data.symmetric_real(n)
-        yield Case("eigen real symmetric", n, _symmetric_contenders(op, a), note="dsyevd both; " + _TRIANGLES)
+        yield Case(
+            "eigen real symmetric",
+            n,
+            _symmetric_contenders(op, a) + _direct_dsyevd(a),
+            note="dsyevd both; " + _TRIANGLES,
+        )
     for n in sizes:
         op, a = data.hermitian_complex(n)
         yield Case("eigen complex Hermitian", n, _symmetric_contenders(op, a), note="zheevd both; " + _TRIANGLES)
@@ -38,8 +43,9 @@ def eigen_cases(sizes, gen_sizes):
         )
 
 
-def _linops_lapack():
-    """The LAPACK that linops calls (its OpenBLAS, not numpy's), or None where it is not found."""
+def _linops_lapack(name="scipy_dgeev_"):
+    """A routine of the LAPACK that linops calls (its OpenBLAS, not numpy's), or None where it
+    is not found."""
     from threadpoolctl import threadpool_info
 
     import linops  # noqa: F401  (loads the library)
@@ -48,8 +54,38 @@ def _linops_lapack():
         path = pool.get("filepath", "")
         if pool.get("internal_api") == "openblas" and "libscipy_openblas.so" in path:
             lib = ctypes.CDLL(path)
-            return getattr(lib, "scipy_dgeev_", None)
+            return getattr(lib, name, None)
     return None
+
+
+def _direct_dsyevd(a):
+    """dsyevd called straight from Python in linops's own OpenBLAS with the arguments that
+    eigen passes (a copy of the matrix, its upper triangle, Armadillo's workspace of
+    1 + 6 n + 2 n^2): the same values and vectors bit for bit, with nothing of ours around it."""
+    syevd = _linops_lapack("scipy_dsyevd_")
+    if syevd is None:
+        return []
+    n = a.shape[0]
+    c_int = ctypes.c_int
+    lwork, liwork = 1 + 6 * n + 2 * n * n, 3 + 5 * n
+
+    def run():
+        x = np.array(a, order="F")
+        w, work, iwork = np.empty(n), np.empty(lwork), np.empty(liwork, dtype=np.int32)
+        info = c_int(0)
+        ptr = lambda v: v.ctypes.data_as(ctypes.c_void_p)  # noqa: E731
+        syevd(
+            b"V", b"U", ctypes.byref(c_int(n)), ptr(x), ctypes.byref(c_int(n)), ptr(w),
+            ptr(work), ctypes.byref(c_int(lwork)), ptr(iwork), ctypes.byref(c_int(liwork)),
+            ctypes.byref(info), ctypes.c_size_t(1), ctypes.c_size_t(1),
+        )  # fmt: skip
+        if info.value != 0:
+            raise RuntimeError("dsyevd info %d" % info.value)
+
+    return [(DIRECT_DSYEVD, run)]
+
+
+DIRECT_DSYEVD = "dsyevd direct (linops's OpenBLAS, same arguments)"
 
 
 def _direct_dgeev(a):

@@ -94,6 +94,33 @@ def cases(plan):
         )
 
 
+# Above this size evx (inverse iteration over every pair) and ev (QR iteration) take several
+# times evd's time at every thread count measured: the table times them only up to it.
+ALL_DRIVERS_UP_TO = 1000
+
+
+def driver_cases(sizes):
+    """eigh with vectors on arrays with each LAPACK driver, against driver=None and against
+    numpy's eigh (evd) and scipy's default (evr): the table that driver=None is chosen from."""
+    import linops_numpy as ln
+
+    sl = _scipy()
+    for complex_ in (False, True):
+        kind = "complex" if complex_ else "real"
+        for n in sizes:
+            a = _hermitian(n, complex_)
+            contenders = [
+                ("linops_numpy.eigh", lambda a=a: ln.eigh(a)),
+                ("numpy.linalg.eigh", lambda a=a: np.linalg.eigh(a)),
+            ]
+            if sl:
+                contenders.append(("scipy eigh (default)", lambda a=a: sl.eigh(a)))
+            drivers = ("evd", "evr", "evx", "ev") if n <= ALL_DRIVERS_UP_TO else ("evd", "evr")
+            for d in drivers:
+                contenders.append(("driver=%r" % d, lambda a=a, d=d: ln.eigh(a, driver=d)))
+            yield Case("eigh driver %s" % kind, n, contenders, note="ours with driver=None first")
+
+
 def _threads_solving_and_filling(together):
     """Three threads each run 20 eigen calls on a 45 x 45 Hermitian Hamiltonian and 20 eigh
     calls on its array while a fourth fills a 220 x 220 Hamiltonian with randn (the calls on
@@ -193,6 +220,10 @@ def goals(results):
                     2.0,
                 )
             )
+        elif group.startswith("eigh driver"):
+            peers = [p for p in ("numpy.linalg.eigh", "scipy eigh (default)") if p in c]
+            best = min(peers, key=lambda p: c[p]["median"])
+            out.append(_goal("%s: driver=None/fastest peer (%s) <= 1.00" % (label, best), _ratio(res, best), 1.0))
         elif group.startswith("eigh array"):
             out.append(_goal("%s: ours/numpy.linalg.eigh <= 1.00" % label, _ratio(res, "numpy.linalg.eigh"), 1.0))
     return out

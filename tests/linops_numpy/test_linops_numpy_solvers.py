@@ -68,6 +68,42 @@ def test_eigh_and_eigvalsh_against_numpy(kind, complex_, driver):
     assert np.array_equal(a, before)
 
 
+# Which of evd and evr driver=None ran: each rounds differently, so the vectors' bits tell.
+RAN_DRIVER = """
+import numpy as np
+import linops_numpy as ln
+r = np.random.RandomState(3)
+def hermitian(n, complex_):
+    a = r.standard_normal((n, n)) + (1j * r.standard_normal((n, n)) if complex_ else 0)
+    return a + a.conj().T
+def ran(a):
+    auto = ln.eigh(a)[1]
+    same = [d for d in ("evd", "evr") if np.array_equal(auto, ln.eigh(a, driver=d)[1])]
+    return same[0] if len(same) == 1 else "unclear"
+"""
+
+
+def test_driver_none_runs_the_fastest_measured_driver():
+    # One thread: real matrices and small complex ones by evd, a complex one of 600 by evr.
+    result = run_python(
+        RAN_DRIVER + "print(ran(hermitian(60, False)), ran(hermitian(60, True)), ran(hermitian(600, True)))",
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split() == ["evd", "evd", "evr"]
+    # On more threads zheevd keeps n = 600 and zheevr takes over from 1000.
+    result = run_python(
+        RAN_DRIVER
+        + 'blas = [p["num_threads"] for p in ln.threadpool_info() if p["user_api"] == "blas"][0]\n'
+        + "print(blas > 1, ran(hermitian(600, True)), ran(hermitian(1000, True)))",
+        threads=2,
+        timeout=120,
+    )
+    assert result.returncode == 0, result.stderr
+    threaded, at_600, at_1000 = result.stdout.split()
+    assert (at_600, at_1000) == (("evd", "evr") if threaded == "True" else ("evr", "evr"))
+
+
 def test_eigh_against_scipy():
     scipy_linalg = pytest.importorskip("scipy.linalg")
     import scipy
