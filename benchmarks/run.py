@@ -154,6 +154,7 @@ def case_generators(groups, plan, progress):
 
         generators.append(solver_cases.cases(plan))
         generators.append(solver_cases.thread_cases())
+        generators.append(solver_cases.percall_cases(plan is QUICK))
 
     if "drivers" in groups:
         from bench import solver_cases
@@ -351,6 +352,7 @@ def judge(results, counts):
         goals.evaluate(results, counts)
         + numpy_cases.goals(results)
         + solver_cases.goals(results)
+        + solver_cases.percall_goals(results)
         + neighbour_cases.goals(results)
         + model_cases.goals(results)
         + sparse_cases.goals(results)

@@ -1,5 +1,6 @@
 #include "linops_numpy/arrays.hpp"
 #include "linops_numpy/functions.hpp"
+#include "contract/blas_threads.hpp"
 #include "contract/lock_release.hpp"
 #include "linops_numpy/lapack.hpp"
 #include "linops_numpy/objects.hpp"
@@ -78,7 +79,8 @@ py::object hermitian_decomposition(const Operator<T> &op) {
     {
         // The work is on a private copy, so other threads may run meanwhile.
         contract::released_lock unlocked;
-        const contract::blas_pool_turn turn(lapack::blas_threads() > 1);
+        const contract::blas_call_threads blas(contract::threads_for_size(m.n_rows));
+        const contract::blas_pool_turn turn(blas.count() > 1);
         ok = arma::eig_sym(values, vectors, h);
     }
     if (!ok) {

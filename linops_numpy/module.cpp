@@ -3,6 +3,7 @@
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/objects.hpp"
 #include "linops_numpy/sparse.hpp"
+#include "contract/blas_threads.hpp"
 #include "contract/lock_release.hpp"
 #include "contract/module_init.hpp"
 #include "contract/pybind11_internals.hpp"
@@ -62,6 +63,8 @@ void init_linops_numpy(py::module_ &m) {
     ln::remember_classes();
     // The calls on OpenBLAS's thread pool take turns with linops's (lock_release.hpp).
     varsko::contract::find_blas_turns();
+    // The BLAS thread counts of its calls, on linops's record (blas_threads.hpp).
+    varsko::contract::find_blas_thread_counts();
     // pybind11 looks numpy's C API up on first use, inside a C++ static's initialisation that
     // imports numpy: threads making their first calls at once waited for ever there (one holds
     // the static, the other the interpreter lock). Looked up here, under the import's lock.

@@ -10,21 +10,22 @@
 
 namespace varsko::linops_numpy::solver {
 
-std::size_t stack_threads(std::size_t count, std::size_t n) {
+StackPlan stack_plan(std::size_t count, std::size_t n, int limit, int blas) {
+    StackPlan plan;
+    plan.blas = blas;
     if (count < 2) {
-        return 1;
+        return plan;
     }
-    // Measured on 15 cores, stacks of n = 8 to 256: 4 threads gave 2.2-3.1x one thread's speed,
-    // 8 and 15 threads less than 4 did (from n = 128 on, less than one did), as the workers'
-    // LAPACK calls queue for OpenBLAS's buffer lock and its own threads.
-    constexpr std::size_t best = 4;
-    int blas = lapack::blas_threads();
-    std::size_t most = std::min(best,
-                                blas > 0 ? static_cast<std::size_t>(blas)
-                                         : std::max(1u, std::thread::hardware_concurrency()));
+    // Where OpenBLAS is not there to ask: up to 4 workers, as many as gave the best speed when
+    // each worker's LAPACK calls handed work to OpenBLAS's threads too.
+    const std::size_t most
+        = limit > 0 && blas > 0
+              ? static_cast<std::size_t>(std::max(1, limit / blas))
+              : std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
     const double work = static_cast<double>(count) * static_cast<double>(n * n * n + 64);
     const auto busy = static_cast<std::size_t>(work / 20000.0) + 1;
-    return std::min({most, busy, count});
+    plan.workers = std::min({most, busy, count});
+    return plan;
 }
 
 bool watched(std::size_t count, std::size_t n) {

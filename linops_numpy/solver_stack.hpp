@@ -3,6 +3,7 @@
 // A stack of matrices solved without the interpreter lock: spread over worker threads, watched
 // for Ctrl-C, its first failure (by item) raised once the workers are done.
 
+#include "contract/blas_threads.hpp"
 #include "contract/lock_release.hpp"
 #include "linops_numpy/lapack.hpp"
 
@@ -52,10 +53,17 @@ struct Failure {
 std::string not_finite_text(const char *part, std::size_t i, std::size_t j);
 std::string lapack_text(lapack::blas_int info);
 
-// How many threads a stack of `count` n x n matrices is spread over: OpenBLAS's own thread
-// count (OPENBLAS_NUM_THREADS) up to 4, and no more than keeps each one busy for some
-// microseconds.
-std::size_t stack_threads(std::size_t count, std::size_t n);
+// How a stack of `count` n x n matrices is solved: `workers` threads side by side, each making
+// its LAPACK calls on `blas` threads (0: the user's limit, where OpenBLAS is not there to ask).
+// Each matrix gets the BLAS threads its size is given (contract::threads_for_size, within the
+// user's limit) whatever the length of the stack, so that a matrix comes out the same bit for
+// bit alone or in any stack; the workers share the rest of the limit, workers x blas never more
+// than it, and no more workers than keep each one busy for some microseconds.
+struct StackPlan {
+    std::size_t workers = 1;
+    int blas = 0;
+};
+StackPlan stack_plan(std::size_t count, std::size_t n, int limit, int blas);
 
 // Whether a call of `count` n x n matrices is long enough (some tens of milliseconds) that
 // Ctrl-C is looked for while it runs; a shorter one is not slowed by the watching thread.
@@ -110,11 +118,15 @@ void spread(std::size_t count, std::size_t threads, Body body) {
 // then takes effect when LAPACK returns.
 template <typename Body>
 void run_released(std::size_t count, std::size_t n, Failure &failure, Body body) {
-    const std::size_t threads = stack_threads(count, n);
+    std::optional<contract::released_lock> unlocked(std::in_place);
+    // The count is set inside the released scope, so that a fork waits for it to be put back.
+    const contract::blas_call_threads blas(contract::threads_for_size(n));
+    const StackPlan plan = stack_plan(count, n, contract::blas_thread_limit(), blas.count());
+    const std::size_t threads = plan.workers;
     if (!watched(count, n)) {
-        contract::released_lock unlocked;
-        // Several workers are the stack's own threads; one may hand work to OpenBLAS's.
-        const contract::blas_pool_turn turn(threads == 1 && lapack::blas_threads() > 1);
+        // Calls that may hand work to OpenBLAS's threads take turns with the other such calls
+        // (not a watched one: its signal handlers may call again on this thread).
+        const contract::blas_pool_turn turn(plan.blas > 1);
         spread(count, threads, body);
         return;
     }
@@ -126,7 +138,6 @@ void run_released(std::size_t count, std::size_t n, Failure &failure, Body body)
     std::vector<std::thread> workers;
     workers.reserve(threads);
     {
-        std::optional<contract::released_lock> unlocked(std::in_place);
         for (std::size_t t = 0; t < threads; ++t) {
             const std::size_t begin = std::min(count, t * block);
             const std::size_t end = std::min(count, begin + block);
@@ -176,6 +187,7 @@ void run_released(std::size_t count, std::size_t n, Failure &failure, Body body)
             w.join();
         }
     }
+    unlocked.reset();
     if (failure.interrupted) {
         PyErr_Restore(type, value, trace);
         throw py::error_already_set();

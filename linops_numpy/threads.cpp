@@ -1,4 +1,5 @@
 #include "linops_numpy/functions.hpp"
+#include "contract/blas_threads.hpp"
 
 #include <dlfcn.h>
 #include <omp.h>
@@ -71,7 +72,10 @@ py::list threadpool_info() {
     for (const char *prefix : {"scipy_openblas", "openblas"}) {
         const std::string get = std::string(prefix) + "_get_num_threads";
         if (void *f = dlsym(handle, get.c_str())) {
-            pools.append(pool("blas", "openblas", f, reinterpret_cast<int (*)()>(f)()));
+            // The user's limit, not the count a call in another thread runs with meanwhile.
+            const int limit = contract::blas_thread_limit();
+            pools.append(
+                pool("blas", "openblas", f, limit > 0 ? limit : reinterpret_cast<int (*)()>(f)()));
             break;
         }
     }

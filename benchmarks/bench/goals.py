@@ -23,6 +23,10 @@ FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
 FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
 WHEEL_SLOWER = 1.05  # the portable wheel against the development build, in time or instructions
 DIRECT_ADDED = 1.02  # linops eigen against the same dgeev called straight from Python
+# A stack at all cores against numpy's batched eigh, and a loop of 200 x 200 decompositions on
+# busy cores at the default thread count against one thread (bench.solver_cases.percall_goals).
+STACK_THREADS_VS_NUMPY = 0.50
+BUSY_LOOP_VS_ONE_THREAD = 1.50
 NOISY_SPREAD = 0.20  # an IQR of paired ratios wider than this is shown as noisy
 # Per call against numpy's scalar indexing, by callgrind's instructions net of the loop: group,
 # our statement and numpy's (bench.instructions counts them).

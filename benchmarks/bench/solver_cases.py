@@ -1,8 +1,11 @@
 """linops_numpy's eigen solvers on arrays: values only, the lowest pairs, stacks of small
 Hamiltonians and the full decomposition, against numpy and scipy on the same arrays."""
 
+import os
+
 import numpy as np
 
+from .goals import BUSY_LOOP_VS_ONE_THREAD, STACK_THREADS_VS_NUMPY
 from .timing import Case
 
 LOOP_ITEMS = 2000  # the Python loop over linops objects runs over this many items, scaled
@@ -226,4 +229,97 @@ def goals(results):
             out.append(_goal("%s: driver=None/fastest peer (%s) <= 1.00" % (label, best), _ratio(res, best), 1.0))
         elif group.startswith("eigh array"):
             out.append(_goal("%s: ours/numpy.linalg.eigh <= 1.00" % label, _ratio(res, "numpy.linalg.eigh"), 1.0))
+    return out
+
+
+def _limited(fn, threads):
+    """fn run under a BLAS limit of `threads` for every BLAS of the process (ours and numpy's)."""
+    from threadpoolctl import ThreadpoolController
+
+    controller = ThreadpoolController()
+
+    def run():
+        with controller.limit(limits=threads, user_api="blas"):
+            fn()
+
+    return run
+
+
+def _busy_cores():
+    """One spinning process per usable CPU, for a case that measures calls on a loaded machine."""
+    import subprocess
+    import sys
+
+    cores = len(os.sched_getaffinity(0))
+    return [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(cores)]
+
+
+def percall_cases(quick):
+    """A stack's workers and their BLAS threads within the limit (1, 4 and all cores, against
+    numpy's batched eigh), and a loop of 200 x 200 decompositions while every core is busy, at
+    the default thread count against one thread (numpy's loop beside it)."""
+    import linops_numpy as ln
+
+    cores = len(os.sched_getaffinity(0))
+    for n, count in ((64, 10**3), (256, 10**2)):
+        stack = _hermitian(n, False, count=count)
+        contenders = [("linops_numpy.eigh, all cores", _limited(lambda s=stack: ln.eigh(s), cores))]
+        contenders += [("linops_numpy.eigh, %d threads" % t, _limited(lambda s=stack: ln.eigh(s), t)) for t in (4, 1)]
+        contenders.append(("numpy.linalg.eigh, all cores", _limited(lambda s=stack: np.linalg.eigh(s), cores)))
+        yield Case("eigh stack threads %d x %d" % (n, n), count, contenders, note="%d cores" % cores)
+    a = _hermitian(200, False)
+    loop = 5 if quick else 20
+
+    def loop_of(eigh):
+        def run():
+            for _ in range(loop):
+                eigh(a)
+
+        return run
+
+    busy = _busy_cores()
+    try:
+        yield Case(
+            "eigh loop on busy cores",
+            200,
+            [
+                ("linops_numpy.eigh, default threads", _limited(loop_of(ln.eigh), cores)),
+                ("linops_numpy.eigh, 1 thread", _limited(loop_of(ln.eigh), 1)),
+                ("numpy.linalg.eigh, default threads", _limited(loop_of(np.linalg.eigh), cores)),
+                ("numpy.linalg.eigh, 1 thread", _limited(loop_of(np.linalg.eigh), 1)),
+            ],
+            note="%d x eigh of 200 x 200, %d spinning processes" % (loop, len(busy)),
+        )
+    finally:
+        for p in busy:
+            p.kill()
+        for p in busy:
+            p.wait()
+
+
+def percall_goals(results):
+    out = []
+    for res in results:
+        group, c = res["group"], res["contenders"]
+        if group.startswith("eigh stack threads"):
+            label = "%s x %d" % (group, res["size"])
+            out.append(
+                _goal("%s: all cores/4 threads <= 1.00" % label, _ratio(res, "linops_numpy.eigh, 4 threads"), 1.0)
+            )
+            out.append(
+                _goal(
+                    "%s: all cores/numpy batched eigh <= %.2f" % (label, STACK_THREADS_VS_NUMPY),
+                    _ratio(res, "numpy.linalg.eigh, all cores"),
+                    STACK_THREADS_VS_NUMPY,
+                )
+            )
+        elif group == "eigh loop on busy cores":
+            numpy_ratio = c["numpy.linalg.eigh, default threads"]["median"] / c["numpy.linalg.eigh, 1 thread"]["median"]
+            out.append(
+                _goal(
+                    "%s: default/1 thread <= %.2f (numpy's: %.2f)" % (group, BUSY_LOOP_VS_ONE_THREAD, numpy_ratio),
+                    _ratio(res, "linops_numpy.eigh, 1 thread"),
+                    BUSY_LOOP_VS_ONE_THREAD,
+                )
+            )
     return out

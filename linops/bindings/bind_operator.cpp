@@ -13,6 +13,17 @@ namespace py = pybind11;
 
 namespace varsko::bindings {
 
+namespace {
+
+// The multiply-adds of a decomposition of the object's matrix, by its order.
+template <typename T>
+double cubed(const Operator<T> &op) {
+    const auto n = static_cast<double>(op.matrix->n_rows);
+    return n * n * n;
+}
+
+}  // namespace
+
 template <typename T>
 py::class_<Operator<T>> bind_operator(py::module_ &m, const std::string &suffix) {
     using Op = Operator<T>;
@@ -21,13 +32,27 @@ py::class_<Operator<T>> bind_operator(py::module_ &m, const std::string &suffix)
         .def("eigen", [](Op &self) { eigen_unlocked(self); })
         .def(py::self + py::self)
         .def(py::self - py::self)
-        .def(py::self * py::self)
+        .def(
+            "__mul__",
+            [](const Op &a, const Op &b) {
+                const auto flops = static_cast<double>(a.matrix->n_rows)
+                                   * static_cast<double>(a.matrix->n_cols)
+                                   * static_cast<double>(b.matrix->n_cols);
+                return with_blas_threads(flops, [&] { return a * b; });
+            },
+            py::is_operator())
         .def("transpose", self_ref(&Op::transpose))
         .def("inplace_transpose", self_ref(&Op::inplace_transpose))
-        .def("inverse", self_ref(&Op::inverse))
+        .def("inverse",
+             [](const Op &self) {
+                 return with_blas_threads(cubed(self), [&] { return self.inverse(); });
+             })
         .def("is_hermitian", self_ref(&Op::is_hermitian))
         .def("is_symmetric", self_ref(&Op::is_symmetric))
-        .def("det", self_ref(&Op::det))
+        .def("det",
+             [](const Op &self) {
+                 return with_blas_threads(cubed(self), [&] { return self.det(); });
+             })
         .def("get", self_ref(&Op::get))
         .def("set_size", self_ref(&Op::set_size))
         .def("set", self_ref(&Op::set))

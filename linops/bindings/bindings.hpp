@@ -3,6 +3,7 @@
 // Every class is bound with the casters that refuse objects whose __init__ never ran.
 #include "bindings/initialised.hpp"
 #include "runtime/runtime.hpp"
+#include "contract/blas_threads.hpp"
 #include "contract/lock_release.hpp"
 #include "operator/operator.hpp"
 
@@ -63,7 +64,8 @@ void eigen_unlocked(Operator<T> &self) {
     *work.matrix = *self.matrix;
     {
         contract::released_lock unlocked;
-        const contract::blas_pool_turn turn(true);
+        const contract::blas_call_threads blas(contract::threads_for_size(work.matrix->n_rows));
+        const contract::blas_pool_turn turn(blas.count() != 1);
         work.eigen();
     }
     if (hermitian) {
@@ -73,6 +75,18 @@ void eigen_unlocked(Operator<T> &self) {
         self.eigval_gen->steal_mem(*work.eigval_gen);
         self.eigvec_gen->steal_mem(*work.eigvec_gen);
     }
+}
+
+// Runs f with the BLAS threads that `flops` multiply-adds are given (blas_threads.hpp). Below
+// 32^3 the user's count is left as it is: OpenBLAS runs such a call on the caller's thread
+// anyway, and Armadillo does the smallest without it.
+template <typename F>
+auto with_blas_threads(double flops, F f) {
+    if (flops < 32.0 * 32.0 * 32.0) {
+        return f();
+    }
+    const contract::blas_call_threads blas(contract::threads_for_work(flops));
+    return f();
 }
 
 // A normal fill large enough for the OpenMP threads (from 512 elements: 1024 draws for a

@@ -1,4 +1,5 @@
 #include "bindings/bindings.hpp"
+#include "contract/blas_threads.hpp"
 #include "contract/lock_release.hpp"
 #include "contract/module_init.hpp"
 #include "contract/pybind11_internals.hpp"
@@ -41,6 +42,7 @@ void init_linops(py::module_ &m) {
                                              basis_complex);
     varsko::runtime::publish_rng_seed();
     varsko::contract::publish_blas_turns();
+    varsko::contract::publish_blas_thread_counts();
     varsko::bindings::refuse_pickling({operator_real,
                                        operator_complex,
                                        hamiltonian_real,
