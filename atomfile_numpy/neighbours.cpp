@@ -1206,7 +1206,7 @@ py::object neighbour_list(py::handle cell_in,
         const bool keep_distances = letters.find('d') != std::string::npos && per_pair >= 16;
         const double kept_bytes = keep_distances ? 16 : 8;
         const double most_kept
-            = std::min({std::max(8 * estimate, 4194304.0), memory / (4 * kept_bytes), 1e15});
+            = std::min({std::max(8 * estimate, 65536.0), memory / (4 * kept_bytes), 1e15});
         const auto most = static_cast<std::uint64_t>(most_kept);
         {
             const atomfile_python::lock_release unlocked;
