@@ -132,6 +132,9 @@ void sort_kept(Kept *first, std::size_t n) {
     }
 }
 
+constexpr std::size_t huge_page = std::size_t(1) << 21;
+constexpr std::size_t block_bytes = huge_page;
+
 // Memory of its own pages for the kept pairs, given back to the system when freed (the arrays
 // grow as the blocks go: together never much more than the arrays).
 struct block {
@@ -140,11 +143,22 @@ struct block {
     std::size_t used = 0;
     std::vector<std::int64_t> pieces;  // in the order their pairs lie in the block
 
+    // size a multiple of huge_page: the block is aligned to one and asks for huge pages (a
+    // fault a 4 kB page costs more than the pass writes into it).
     explicit block(std::size_t size) : bytes(size) {
-        void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        const std::size_t mapped = size + huge_page;
+        void *m
+            = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (m == MAP_FAILED)
             throw std::bad_alloc();
-        data = static_cast<char *>(m);
+        const auto at = reinterpret_cast<std::uintptr_t>(m);
+        const std::uintptr_t aligned = (at + huge_page - 1) / huge_page * huge_page;
+        if (aligned > at)
+            munmap(m, aligned - at);
+        if (aligned + size < at + mapped)
+            munmap(reinterpret_cast<void *>(aligned + size), at + mapped - (aligned + size));
+        data = reinterpret_cast<char *>(aligned);
+        madvise(data, size, MADV_HUGEPAGE);
     }
     ~block() {
         release();
@@ -157,8 +171,6 @@ struct block {
         data = nullptr;
     }
 };
-
-constexpr std::size_t block_bytes = std::size_t(1) << 20;
 
 // More pairs than the count may keep: it counts only.
 struct too_many {};
@@ -658,10 +670,9 @@ void search::impl::keep_pairs(std::uint64_t most, void (*check)()) {
                                  return;
                              if (n == cap) {
                                  // The piece moves to a block of its own, twice its size.
-                                 const std::size_t page = 4096;
                                  const std::size_t want = 2 * (n + 1) * sizeof(Kept);
-                                 const std::size_t bytes
-                                     = std::max(block_bytes, (want + page - 1) / page * page);
+                                 const std::size_t bytes = std::max(
+                                     block_bytes, (want + huge_page - 1) / huge_page * huge_page);
                                  std::int32_t moved_id = -1;
                                  block *moved = new_block(bytes, moved_id);
                                  if (n > 0)
