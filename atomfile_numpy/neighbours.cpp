@@ -143,8 +143,8 @@ struct block {
     std::size_t used = 0;
     std::vector<std::int64_t> pieces;  // in the order their pairs lie in the block
 
-    // size a multiple of huge_page: the block is aligned to one and asks for huge pages (a
-    // fault a 4 kB page costs more than the pass writes into it).
+    // size a multiple of huge_page: the block is aligned to one and asks for huge pages (the
+    // fault of each 4 kB page costs more than the pass spends filling it).
     explicit block(std::size_t size) : bytes(size) {
         const std::size_t mapped = size + huge_page;
         void *m
@@ -200,7 +200,7 @@ struct search::impl {
     std::uint64_t total = 0;
     // Each binned atom's cell less the lowest (kmin) on each axis, where every shift fits in a
     // byte (`small`); the pairs the count kept: atom i's are atom_pairs[i] of them, piece q's
-    // in blocks[piece_block[q]] from byte piece_offset[q].
+    // in the block that lists q, from byte piece_offset[q].
     bool small = false;
     std::int64_t kmin[3] = {0, 0, 0};
     std::vector<std::uint8_t> kbin;
@@ -208,7 +208,6 @@ struct search::impl {
     bool kept_distances = false;
     std::vector<std::uint32_t> atom_pairs;
     std::vector<std::unique_ptr<block>> blocks;
-    std::vector<std::int32_t> piece_block;
     std::vector<std::size_t> piece_offset;
 
     template <class Kept>
@@ -628,19 +627,16 @@ void search::impl::keep_pairs(std::uint64_t most, void (*check)()) {
     constexpr bool distances = std::is_same<Kept, kept_pair>::value;
     const auto pieces = static_cast<std::int64_t>(piece_pairs.size());
     atom_pairs.assign(static_cast<std::size_t>(p.natom), 0);
-    piece_block.assign(static_cast<std::size_t>(pieces), -1);
     piece_offset.assign(static_cast<std::size_t>(pieces), 0);
     const auto slots = static_cast<std::size_t>(std::max(1, threads));
     std::vector<block *> current(slots, nullptr);
-    std::vector<std::int32_t> current_id(slots, -1);
     std::mutex blocks_lock;
     std::atomic<std::uint64_t> found{0};
-    auto new_block = [this, &blocks_lock](std::size_t bytes, std::int32_t &id) {
+    auto new_block = [this, &blocks_lock](std::size_t bytes) {
         auto made = std::make_unique<block>(bytes);
         block *b = made.get();
         const std::lock_guard<std::mutex> hold(blocks_lock);
         blocks.push_back(std::move(made));
-        id = static_cast<std::int32_t>(blocks.size() - 1);
         return b;
     };
     parallel(
@@ -648,9 +644,8 @@ void search::impl::keep_pairs(std::uint64_t most, void (*check)()) {
         pieces,
         [&](std::int64_t q, std::int64_t slot) {
             block *&b = current[static_cast<std::size_t>(slot)];
-            std::int32_t &id = current_id[static_cast<std::size_t>(slot)];
             if (b == nullptr)
-                b = new_block(block_bytes, id);
+                b = new_block(block_bytes);
             // The piece's pairs: n of them from byte `begin` of b, room for cap.
             std::size_t begin = b->used;
             Kept *base = reinterpret_cast<Kept *>(b->data + begin);
@@ -673,15 +668,13 @@ void search::impl::keep_pairs(std::uint64_t most, void (*check)()) {
                                  const std::size_t want = 2 * (n + 1) * sizeof(Kept);
                                  const std::size_t bytes = std::max(
                                      block_bytes, (want + huge_page - 1) / huge_page * huge_page);
-                                 std::int32_t moved_id = -1;
-                                 block *moved = new_block(bytes, moved_id);
+                                 block *moved = new_block(bytes);
                                  if (n > 0)
                                      std::memcpy(moved->data, base, n * sizeof(Kept));
                                  b->used = begin;
                                  if (b->pieces.empty())
                                      b->release();
                                  b = moved;
-                                 id = moved_id;
                                  begin = 0;
                                  base = reinterpret_cast<Kept *>(moved->data);
                                  cap = bytes / sizeof(Kept);
@@ -714,7 +707,6 @@ void search::impl::keep_pairs(std::uint64_t most, void (*check)()) {
             }
             b->used = begin + n * sizeof(Kept);
             b->pieces.push_back(q);
-            piece_block[static_cast<std::size_t>(q)] = id;
             piece_offset[static_cast<std::size_t>(q)] = begin;
             piece_pairs[static_cast<std::size_t>(q)] = n;
         },
