@@ -7,6 +7,7 @@
 #include "python/read_xyz.hpp"
 
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/sysinfo.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace atomfile_numpy {
@@ -97,6 +99,82 @@ candidate pair_of(std::uint64_t key) {
     return c;
 }
 
+// A pair kept by the count: (j, S) as key_of gives it, and its distance.
+struct kept_pair {
+    std::uint64_t key;
+    double d;
+};
+
+std::uint64_t key_part(std::uint64_t k) {
+    return k;
+}
+
+std::uint64_t key_part(const kept_pair &k) {
+    return k.key;
+}
+
+// Sorts the few pairs of one atom by key (insertion sort: some ten to a hundred pairs).
+template <class Kept>
+void sort_kept(Kept *first, std::size_t n) {
+    if (n > 64) {
+        std::sort(first, first + n, [](const Kept &a, const Kept &b) {
+            return key_part(a) < key_part(b);
+        });
+        return;
+    }
+    for (std::size_t k = 1; k < n; ++k) {
+        const Kept v = first[k];
+        const std::uint64_t key = key_part(v);
+        std::size_t m = k;
+        for (; m > 0 && key_part(first[m - 1]) > key; --m)
+            first[m] = first[m - 1];
+        first[m] = v;
+    }
+}
+
+constexpr std::size_t huge_page = std::size_t(1) << 21;
+constexpr std::size_t block_bytes = huge_page;
+
+// Memory of its own pages for the kept pairs, given back to the system when freed (the arrays
+// grow as the blocks go: together never much more than the arrays).
+struct block {
+    char *data = nullptr;
+    std::size_t bytes = 0;
+    std::size_t used = 0;
+    std::vector<std::int64_t> pieces;  // in the order their pairs lie in the block
+
+    // size a multiple of huge_page: the block is aligned to one and asks for huge pages (the
+    // fault of each 4 kB page costs more than the pass spends filling it).
+    explicit block(std::size_t size) : bytes(size) {
+        const std::size_t mapped = size + huge_page;
+        void *m
+            = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED)
+            throw std::bad_alloc();
+        const auto at = reinterpret_cast<std::uintptr_t>(m);
+        const std::uintptr_t aligned = (at + huge_page - 1) / huge_page * huge_page;
+        if (aligned > at)
+            munmap(m, aligned - at);
+        if (aligned + size < at + mapped)
+            munmap(reinterpret_cast<void *>(aligned + size), at + mapped - (aligned + size));
+        data = reinterpret_cast<char *>(aligned);
+        madvise(data, size, MADV_HUGEPAGE);
+    }
+    ~block() {
+        release();
+    }
+    block(const block &) = delete;
+    block &operator=(const block &) = delete;
+    void release() {
+        if (data != nullptr)
+            munmap(data, bytes);
+        data = nullptr;
+    }
+};
+
+// More pairs than the count may keep: it counts only.
+struct too_many {};
+
 }  // namespace
 
 struct search::impl {
@@ -120,6 +198,22 @@ struct search::impl {
     std::vector<std::int32_t> first;
     std::vector<std::uint64_t> piece_pairs;
     std::uint64_t total = 0;
+    // Each binned atom's cell less the lowest (kmin) on each axis, where every shift fits in a
+    // byte (`small`); the pairs the count kept: atom i's are atom_pairs[i] of them, piece q's
+    // in the block that lists q, from byte piece_offset[q].
+    bool small = false;
+    std::int64_t kmin[3] = {0, 0, 0};
+    std::vector<std::uint8_t> kbin;
+    bool kept = false;
+    bool kept_distances = false;
+    std::vector<std::uint32_t> atom_pairs;
+    std::vector<std::unique_ptr<block>> blocks;
+    std::vector<std::size_t> piece_offset;
+
+    template <class Kept>
+    void keep_pairs(std::uint64_t most, void (*check)());
+    template <class Kept>
+    void write_kept(const output &out, void (*check)());
 
     double at(std::int64_t i, int a) const {
         return p.pos[i * p.row + a * p.column];
@@ -225,7 +319,7 @@ struct search::impl {
                                     continue;
                             }
                         }
-                        visit(j, t, ki, r2);
+                        visit(j, t, ki, r2, m);
                     }
                 }
             }
@@ -287,15 +381,16 @@ struct search::impl {
 
 namespace {
 
-// Runs work(piece) for every piece on `threads` threads, the caller's among them; the caller
-// runs check between two of its pieces.
+// Runs work(piece, slot) for every piece on `threads` threads, the caller's among them (slot
+// 0, the others 1 to threads - 1); the caller runs check between two of its pieces.
 template <class Work>
 void parallel(int threads, std::int64_t pieces, Work &&work, void (*check)()) {
     std::atomic<std::int64_t> next{0};
     std::atomic<bool> stop{false};
     std::exception_ptr failure;
     std::mutex failure_lock;
-    auto run = [&](bool caller) {
+    auto run = [&](std::int64_t slot) {
+        const bool caller = slot == 0;
         try {
             for (;;) {
                 if (stop.load(std::memory_order_relaxed))
@@ -305,7 +400,7 @@ void parallel(int threads, std::int64_t pieces, Work &&work, void (*check)()) {
                 const std::int64_t k = next.fetch_add(1);
                 if (k >= pieces)
                     return;
-                work(k);
+                work(k, slot);
             }
         } catch (...) {
             const std::lock_guard<std::mutex> hold(failure_lock);
@@ -318,12 +413,12 @@ void parallel(int threads, std::int64_t pieces, Work &&work, void (*check)()) {
     std::vector<std::thread> pool;
     try {
         for (std::int64_t t = 0; t < std::min(helpers, pieces - 1); ++t)
-            pool.emplace_back(run, false);
+            pool.emplace_back(run, t + 1);
         // NOLINTNEXTLINE(bugprone-empty-catch): the threads that started do the work
     } catch (...) {
         // Fewer threads than asked: the ones that started share the work.
     }
-    run(true);
+    run(0);
     for (auto &t : pool)
         t.join();
     if (failure)
@@ -449,6 +544,9 @@ search::search(const problem &p, int threads) : impl_(new impl) {
     const std::int64_t nbins = s.bins[0] * s.bins[1] * s.bins[2];
     s.first.assign(static_cast<std::size_t>(nbins + 1), 0);
     std::int64_t k[3], bb[3];
+    std::int64_t kmax[3] = {0, 0, 0};
+    for (int a = 0; a < 3; ++a)
+        s.kmin[a] = n > 0 ? std::numeric_limits<std::int64_t>::max() : 0;
     for (std::int64_t i = 0; i < n; ++i) {
         for (int a = 0; a < 3; ++a) {
             if (p.pbc[a]) {
@@ -462,7 +560,19 @@ search::search(const problem &p, int threads) : impl_(new impl) {
         }
         s.locate(i, k, bb);
         ++s.first[static_cast<std::size_t>(s.bin_of(bb) + 1)];
+        for (int a = 0; a < 3; ++a) {
+            s.kmin[a] = std::min(s.kmin[a], k[a]);
+            kmax[a] = i > 0 ? std::max(kmax[a], k[a]) : k[a];
+        }
     }
+    // The shifts are t + ki - kj, t within reach / bins + 1 cells of zero.
+    s.small = true;
+    for (int a = 0; a < 3; ++a) {
+        const std::int64_t t = s.reach[a] / s.bins[a] + 1;
+        s.small = s.small && kmax[a] - s.kmin[a] + t <= 127;
+    }
+    if (s.small)
+        s.kbin.resize(static_cast<std::size_t>(4 * n));
     for (std::int64_t q = 0; q < nbins; ++q)
         s.first[static_cast<std::size_t>(q + 1)] += s.first[static_cast<std::size_t>(q)];
     s.wrapped.resize(static_cast<std::size_t>(3 * n));
@@ -474,6 +584,11 @@ search::search(const problem &p, int threads) : impl_(new impl) {
             const auto m
                 = static_cast<std::size_t>(fill[static_cast<std::size_t>(s.bin_of(bb))]++);
             s.index[m] = static_cast<std::int32_t>(i);
+            if (s.small) {
+                for (int a = 0; a < 3; ++a)
+                    s.kbin[4 * m + static_cast<std::size_t>(a)]
+                        = static_cast<std::uint8_t>(k[a] - s.kmin[a]);
+            }
             for (int x = 0; x < 3; ++x) {
                 s.wrapped[3 * m + static_cast<std::size_t>(x)]
                     = s.at(i, x)
@@ -507,9 +622,176 @@ double search::estimated_pairs() const {
     return std::min(n * n * sphere / volume, n * n * images);
 }
 
-std::uint64_t search::count(void (*check)()) {
+template <class Kept>
+void search::impl::keep_pairs(std::uint64_t most, void (*check)()) {
+    constexpr bool distances = std::is_same<Kept, kept_pair>::value;
+    const auto pieces = static_cast<std::int64_t>(piece_pairs.size());
+    atom_pairs.assign(static_cast<std::size_t>(p.natom), 0);
+    piece_offset.assign(static_cast<std::size_t>(pieces), 0);
+    const auto slots = static_cast<std::size_t>(std::max(1, threads));
+    std::vector<block *> current(slots, nullptr);
+    std::mutex blocks_lock;
+    std::atomic<std::uint64_t> found{0};
+    auto new_block = [this, &blocks_lock](std::size_t bytes) {
+        auto made = std::make_unique<block>(bytes);
+        block *b = made.get();
+        const std::lock_guard<std::mutex> hold(blocks_lock);
+        blocks.push_back(std::move(made));
+        return b;
+    };
+    parallel(
+        threads,
+        pieces,
+        [&](std::int64_t q, std::int64_t slot) {
+            block *&b = current[static_cast<std::size_t>(slot)];
+            if (b == nullptr)
+                b = new_block(block_bytes);
+            // The piece's pairs: n of them from byte `begin` of b, room for cap.
+            std::size_t begin = b->used;
+            Kept *base = reinterpret_cast<Kept *>(b->data + begin);
+            std::size_t cap = (b->bytes - begin) / sizeof(Kept);
+            std::size_t n = 0;
+            std::uint64_t pending = 0;
+            const std::int64_t end = std::min(p.natom, (q + 1) * piece);
+            for (std::int64_t i = q * piece; i < end; ++i) {
+                const std::size_t from = n;
+                pairs_of(i,
+                         [&](std::int64_t j,
+                             const std::int64_t t[3],
+                             const std::int64_t ki[3],
+                             double r2,
+                             std::size_t m) {
+                             if (!keeps(i, j, t, ki, r2))
+                                 return;
+                             if (n == cap) {
+                                 // The piece moves to a block of its own, twice its size.
+                                 const std::size_t want = 2 * (n + 1) * sizeof(Kept);
+                                 const std::size_t bytes = std::max(
+                                     block_bytes, (want + huge_page - 1) / huge_page * huge_page);
+                                 block *moved = new_block(bytes);
+                                 if (n > 0)
+                                     std::memcpy(moved->data, base, n * sizeof(Kept));
+                                 b->used = begin;
+                                 if (b->pieces.empty())
+                                     b->release();
+                                 b = moved;
+                                 begin = 0;
+                                 base = reinterpret_cast<Kept *>(moved->data);
+                                 cap = bytes / sizeof(Kept);
+                             }
+                             candidate c;
+                             c.j = j;
+                             const std::uint8_t *kj = &kbin[4 * m];
+                             for (int a = 0; a < 3; ++a)
+                                 c.s[a] = t[a] + ki[a] - (kmin[a] + kj[a]);
+                             if constexpr (distances) {
+                                 const vec3 d = exact(i, j, c.s);
+                                 base[n].key = key_of(c);
+                                 base[n].d = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                             } else {
+                                 base[n] = key_of(c);
+                             }
+                             ++n;
+                         });
+                const std::size_t own = n - from;
+                if (own > std::numeric_limits<std::uint32_t>::max())
+                    throw too_many();
+                sort_kept(base + from, own);
+                atom_pairs[static_cast<std::size_t>(i)] = static_cast<std::uint32_t>(own);
+                pending += own;
+                if (pending >= 4096 || i + 1 == end) {
+                    if (found.fetch_add(pending, std::memory_order_relaxed) + pending > most)
+                        throw too_many();
+                    pending = 0;
+                }
+            }
+            b->used = begin + n * sizeof(Kept);
+            b->pieces.push_back(q);
+            piece_offset[static_cast<std::size_t>(q)] = begin;
+            piece_pairs[static_cast<std::size_t>(q)] = n;
+        },
+        check);
+}
+
+template <class Kept>
+void search::impl::write_kept(const output &out, void (*check)()) {
+    constexpr bool distances = std::is_same<Kept, kept_pair>::value;
+    parallel(
+        threads,
+        static_cast<std::int64_t>(blocks.size()),
+        [this, &out](std::int64_t k, std::int64_t) {
+            block &b = *blocks[static_cast<std::size_t>(k)];
+            for (const std::int64_t q : b.pieces) {
+                std::uint64_t at = piece_pairs[static_cast<std::size_t>(q)];
+                const Kept *from = reinterpret_cast<const Kept *>(
+                    b.data + piece_offset[static_cast<std::size_t>(q)]);
+                const std::int64_t end = std::min(p.natom, (q + 1) * piece);
+                for (std::int64_t i = q * piece; i < end; ++i) {
+                    const std::uint32_t own = atom_pairs[static_cast<std::size_t>(i)];
+                    for (std::uint32_t m = 0; m < own; ++m, ++at, ++from) {
+                        const candidate c = pair_of(key_part(*from));
+                        if (out.i != nullptr)
+                            out.i[at] = i;
+                        if (out.j != nullptr)
+                            out.j[at] = c.j;
+                        if (out.shift != nullptr) {
+                            for (int a = 0; a < 3; ++a)
+                                out.shift[3 * at + static_cast<std::uint64_t>(a)] = c.s[a];
+                        }
+                        if (out.vector != nullptr || (out.distance != nullptr && !distances)) {
+                            const vec3 d = exact(i, c.j, c.s);
+                            if (out.vector != nullptr) {
+                                for (int x = 0; x < 3; ++x)
+                                    out.vector[3 * at + static_cast<std::uint64_t>(x)] = d[x];
+                            }
+                            if (out.distance != nullptr && !distances)
+                                out.distance[at]
+                                    = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+                        }
+                        if constexpr (distances) {
+                            if (out.distance != nullptr)
+                                out.distance[at] = from->d;
+                        }
+                    }
+                }
+            }
+            b.release();
+        },
+        check);
+}
+
+std::uint64_t search::count(void (*check)(), bool distances, std::uint64_t most) {
     impl &s = *impl_;
     const auto pieces = static_cast<std::int64_t>(s.piece_pairs.size());
+    if (s.small && most > 0) {
+        try {
+            if (distances)
+                s.keep_pairs<kept_pair>(most, check);
+            else
+                s.keep_pairs<std::uint64_t>(most, check);
+            s.kept = true;
+            s.kept_distances = distances;
+        } catch (const too_many &) {
+            // Too many to keep: count them only, and find them again in the fill.
+            s.blocks.clear();
+            std::vector<std::uint32_t>().swap(s.atom_pairs);
+        }
+        std::vector<std::uint8_t>().swap(s.kbin);
+        if (s.kept) {
+            // The bins are done with: their memory goes before the arrays are made.
+            std::vector<double>().swap(s.wrapped);
+            std::vector<std::int32_t>().swap(s.index);
+            std::vector<std::int32_t>().swap(s.first);
+            std::uint64_t total = 0;
+            for (std::uint64_t &c : s.piece_pairs) {
+                const std::uint64_t here = c;
+                c = total;
+                total += here;
+            }
+            s.total = total;
+            return total;
+        }
+    }
     if (s.p.bothways) {
         // The full list holds (i, j, S) and (j, i, -S), whose vectors are exact negatives of each
         // other: each pair with j > i is looked at once and counted for both atoms. The counts
@@ -519,7 +801,7 @@ std::uint64_t search::count(void (*check)()) {
         parallel(
             s.threads,
             pieces,
-            [&s, c](std::int64_t q) {
+            [&s, c](std::int64_t q, std::int64_t) {
                 const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
                 for (std::int64_t i = q * piece; i < end; ++i) {
                     std::uint64_t own = 0;
@@ -527,7 +809,8 @@ std::uint64_t search::count(void (*check)()) {
                                      [&](std::int64_t j,
                                          const std::int64_t t[3],
                                          const std::int64_t ki[3],
-                                         double r2) {
+                                         double r2,
+                                         std::size_t) {
                                          if (!s.keeps(i, j, t, ki, r2))
                                              return;
                                          ++own;
@@ -549,7 +832,7 @@ std::uint64_t search::count(void (*check)()) {
         parallel(
             s.threads,
             pieces,
-            [&s](std::int64_t q) {
+            [&s](std::int64_t q, std::int64_t) {
                 std::uint64_t total = 0;
                 const std::int64_t end = std::min(s.p.natom, (q + 1) * piece);
                 for (std::int64_t i = q * piece; i < end; ++i) {
@@ -557,7 +840,8 @@ std::uint64_t search::count(void (*check)()) {
                                [&](std::int64_t j,
                                    const std::int64_t t[3],
                                    const std::int64_t ki[3],
-                                   double r2) { total += s.keeps(i, j, t, ki, r2) ? 1 : 0; });
+                                   double r2,
+                                   std::size_t) { total += s.keeps(i, j, t, ki, r2) ? 1 : 0; });
                 }
                 s.piece_pairs[static_cast<std::size_t>(q)] = total;
             },
@@ -575,12 +859,19 @@ std::uint64_t search::count(void (*check)()) {
 
 bool search::fill(const output &out, void (*check)()) {
     impl &s = *impl_;
+    if (s.kept) {
+        if (s.kept_distances)
+            s.write_kept<kept_pair>(out, check);
+        else
+            s.write_kept<std::uint64_t>(out, check);
+        return true;
+    }
     const auto pieces = static_cast<std::int64_t>(s.piece_pairs.size());
     std::atomic<bool> same{true};
     parallel(
         s.threads,
         pieces,
-        [&s, &out, &same, pieces](std::int64_t q) {
+        [&s, &out, &same, pieces](std::int64_t q, std::int64_t) {
             std::vector<candidate> found;
             std::vector<std::uint64_t> keys;
             std::uint64_t at = s.piece_pairs[static_cast<std::size_t>(q)];
@@ -595,7 +886,8 @@ bool search::fill(const output &out, void (*check)()) {
                            [&](std::int64_t j,
                                const std::int64_t t[3],
                                const std::int64_t ki[3],
-                               double r2) {
+                               double r2,
+                               std::size_t) {
                                if (!s.keeps(i, j, t, ki, r2))
                                    return;
                                candidate c;
@@ -912,9 +1204,16 @@ py::object neighbour_list(py::handle cell_in,
         const double estimate = search->estimated_pairs();
         if (estimate * per_pair > 4 * memory)
             refuse(estimate, "about ");
+        // The count keeps the pairs it finds, up to a few times the estimate, in no more bytes
+        // than the arrays take (the distances only where they are not most of the arrays).
+        const bool keep_distances = letters.find('d') != std::string::npos && per_pair >= 16;
+        const double kept_bytes = keep_distances ? 16 : 8;
+        const double most_kept
+            = std::min({std::max(8 * estimate, 65536.0), memory / (4 * kept_bytes), 1e15});
+        const auto most = static_cast<std::uint64_t>(most_kept);
         {
             const atomfile_python::lock_release unlocked;
-            total = search->count(check_signals);
+            total = search->count(check_signals, keep_distances, most);
         }
     } catch (const nb::bad_input &e) {
         throw py::value_error(e.what());

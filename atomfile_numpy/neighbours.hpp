@@ -52,6 +52,12 @@ struct stopped {};
 // The bins and the counts of one problem: made by prepare (linear in the atoms), then the
 // count of pairs (count), then the pairs written in their order (fill). `check` runs on the
 // calling thread between two pieces of its work and may throw to stop both passes.
+//
+// Where every shift fits in a byte, count visits the candidates once and keeps the pairs it
+// finds (j and S in 8 bytes, with the distance 16) in blocks that fill copies into the arrays
+// and frees as it goes; the bins are freed before that. Where more pairs turn up than the
+// count was allowed to keep, or a shift is larger, count only counts and fill finds the pairs
+// again.
 class search {
 public:
     search(const problem &p, int threads);
@@ -61,8 +67,9 @@ public:
 
     // A rough estimate of the pairs, from the density, before any is counted.
     double estimated_pairs() const;
-    // Counts the pairs: the total.
-    std::uint64_t count(void (*check)());
+    // Counts the pairs: the total. With `distances` the distances are kept with the pairs; at
+    // most `most` pairs are kept (past that the pass goes on counting only).
+    std::uint64_t count(void (*check)(), bool distances, std::uint64_t most);
     // Writes the counted pairs, sorted by i, then j, then the shift; false where the atoms
     // gave other pairs than counted (the positions changed in between): nothing is written past
     // the counted pairs.

@@ -9,6 +9,11 @@ call, vesin's OpenMP runtime at its start; matscipy and ASE run on one thread. R
 
 Run as `python -m bench.neighbour_cases CONTENDER REPEAT CUTOFF` it is that child: it prints
 the peak resident memory one call adds and the bytes of the arrays it returned.
+
+Measured pinned, paired in one process (10^6 atoms, load average 22 to 26 for one thread, 39
+to 47 for seven): ours/vesin 0.63 (2.6 A) and 0.68 (4.0 A) on one thread, where the count
+that then found every pair again gave 0.92 and 1.24; 0.45 and 0.77 on seven.
+Peak / arrays for "ijSd": 1.03 and 1.01 on one thread, 1.11 and 1.02 on seven (vesin 2.9 and 2.4).
 """
 
 import json
@@ -160,7 +165,7 @@ def goals(results):
         )
         out.append(
             _goal(
-                "neighbour_list Si r=%.1f %d atoms: peak / arrays returned (%.0f MB) <= 1.20"
+                "neighbour_list Si r=%.1f %d atoms: peak / arrays 'ijSd' returned (%.0f MB) <= 1.20"
                 % (cutoff, natom, ours["array_bytes"] / 1e6),
                 "%.2f (%s)" % (share, others),
                 share <= 1.2,

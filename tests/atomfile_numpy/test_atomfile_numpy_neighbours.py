@@ -95,6 +95,10 @@ def cases():
     out.append(("molecule", np.zeros((3, 3)), rng.uniform(-3, 3, (15, 3)), 2.5, (False,) * 3))
     cell = random_cell(rng)
     out.append(("atoms far outside the cell", cell, atoms_in(rng, cell, 8, 40.0), 3.0, (True,) * 3))
+    # Shifts of hundreds of cells: more than a byte holds.
+    far_wire = np.array([[1.5, 0.2, 0.0], [0, 0, 0], [0, 0, 0]])
+    along = rng.uniform(-200, 200, (7, 1)) * far_wire[0] + rng.uniform(-1, 1, (7, 3))
+    out.append(("wire, atoms hundreds of cells apart", far_wire, along, 3.5, (True, False, False)))
     out.append(("no atoms", cubic, np.zeros((0, 3)), 3.0, (True,) * 3))
     return out
 
@@ -197,6 +201,24 @@ def test_same_pairs_on_any_number_of_threads(monkeypatch):
             np.testing.assert_array_equal(a, b)
     i, j = results[0][:2]
     assert np.all(np.diff(i) >= 0)
+
+
+@pytest.mark.parametrize(
+    "cell, positions, cutoff",
+    [
+        # Atoms in a small ball of a large cell: far more pairs than the density predicts.
+        (np.eye(3) * 100.0, np.random.RandomState(3).uniform(49, 51, (400, 3)), 3.0),
+        # Some 300 pairs an atom: the pairs of one piece of atoms outgrow the memory first set
+        # aside for them.
+        (np.eye(3) * 6.5, np.random.RandomState(4).uniform(0, 6.5, (600, 3)), 3.2),
+    ],
+    ids=["clustered atoms", "dense atoms"],
+)
+def test_many_pairs_to_an_atom(monkeypatch, cell, positions, cutoff):
+    for threads in ("1", "3"):
+        monkeypatch.setenv("OMP_NUM_THREADS", threads)
+        got = atomfile_numpy.neighbour_list(cell, positions, cutoff, quantities="ijSdD")
+        assert_same_pairs(got, brute_force(cell, positions, cutoff))
 
 
 def test_cutoff_exactly_at_a_distance_is_left_out():
