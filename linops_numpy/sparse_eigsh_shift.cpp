@@ -4,7 +4,8 @@
 // Lanczos finds the top of p(A), and a Rayleigh-Ritz step with A itself gives the eigenpairs.
 // The degree comes from a stochastic (kernel polynomial) estimate of the density of states at
 // sigma, so that the peak holds about twice the pairs asked; a peak found too narrow or too
-// wide (too few pairs in it, or nearer eigenvalues possibly missed) is widened and run again.
+// wide (too few pairs in it, or nearer eigenvalues possibly missed) is widened and run again,
+// and in the end (sigma in a wide gap) replaced by the folded spectrum -(A - sigma)^2.
 // Cost: the degree grows with the density at sigma times n, so interior pairs of a large
 // operator take many products; memory is the Lanczos basis and four vectors.
 #include "linops_numpy/sparse_lanczos.hpp"
@@ -363,8 +364,12 @@ Outcome<T> nearest(Operator<T> &op, const Settings &s, double sigma, const T *v0
     }
     }
 
+    bool folded = false;
     for (int attempt = 0;; ++attempt) {
-        const std::vector<double> c = peak_coefficients(x, degree);
+        // the folded spectrum -((A - sigma) / half)^2 as the last resort: slow to converge
+        // where the levels are dense, but its order is the distance from sigma everywhere
+        const std::vector<double> c
+            = folded ? std::vector<double>{-0.5 - x * x, 2.0 * x, -0.5} : peak_coefficients(x, degree);
         Peak<T> peak(op, center, half, c);
         Settings inner = s;
         inner.which = Which::LA;
@@ -410,9 +415,13 @@ Outcome<T> nearest(Operator<T> &op, const Settings &s, double sigma, const T *v0
         const double top = peak_value(c, x);
         const double inner_edge = std::min(peak_value(c, (sigma - reach - center) / half),
                                            peak_value(c, (sigma + reach - center) / half));
-        const bool complete = inner_edge > least && inner_edge > 0.3 * top;
-        if (!complete && attempt < 6 && degree > 16) {
-            degree = std::max<std::size_t>(16, degree / 2);  // a wider peak
+        const bool complete = folded || (inner_edge > least && inner_edge > 0.3 * top);
+        if (!complete) {
+            if (attempt < 6 && degree > 16) {
+                degree = std::max<std::size_t>(16, degree / 2);  // a wider peak
+            } else {
+                folded = true;
+            }
             continue;
         }
         order.resize(s.k);

@@ -176,13 +176,21 @@ ERRORS = [
 ]
 
 
+def gapped(complex_):
+    """A chain whose levels fill [-5, -1] and [1, 5]: alternating on-site energies +-3."""
+    n = 400
+    hop = -np.ones(n - 1) * (np.exp(0.3j) if complex_ else 1.0)
+    return sp.diags([hop, 3.0 * (-1.0) ** np.arange(n), hop.conj()], [-1, 0, 1], format="csr")
+
+
 # sigma: inside the spectrum (near its middle, near an end, on a degenerate level of the clean
-# lattice), beyond it, and small orders solved densely; against scipy's shift-invert.
+# lattice, in a gap), beyond it, and small orders solved densely; against scipy's shift-invert.
 SHIFTS = [
     ("anderson L=8", lambda c: anderson(8, seed=4, peierls=c), 0.0, 6),
     ("anderson L=8 near the bottom", lambda c: anderson(8, seed=4, peierls=c), -6.0, 4),
     ("anderson L=7 k=12", lambda c: anderson(7, seed=2, peierls=c), 1.3, 12),
     ("clean L=6, degenerate", lambda c: anderson(6, W=0.0, seed=1, peierls=c), 0.7, 5),
+    ("in a gap", lambda c: gapped(c), 0.3, 6),
     ("beyond the top", lambda c: anderson(6, seed=4, peierls=c), 40.0, 3),
     ("dense order 27", lambda c: anderson(3, seed=4, peierls=c), 0.2, 4),
 ]
