@@ -180,7 +180,20 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
             op.apply(v.data() + j * n, w.data());
             check_signals();
             const double applied = norm2(w.data(), n);
-            beta = orthogonalise(w.data(), j + 1, h.data());
+            if (j > start) {
+                // the three-term step first (alpha v_j and the previous coupling beta v_(j-1)):
+                // what is left along the rest of the basis is rounding, so the full pass below
+                // is one classical Gram-Schmidt pass that the DGKS test seldom repeats (two
+                // passes over the basis a step, where two full ones took four)
+                T local[2] = {T(beta), T(0)};
+                project(v.data() + j * n, n, 1, w.data(), n, local + 1);
+                subtract(v.data() + (j - 1) * n, n, 2, local, n, w.data());
+                beta = orthogonalise(w.data(), j + 1, h.data());
+                h[j - 1] += local[0];
+                h[j] += local[1];
+            } else {
+                beta = orthogonalise(w.data(), j + 1, h.data());
+            }
 
             for (std::size_t i = 0; i <= j; ++i) {
                 H(i, j) = h[i];
