@@ -73,7 +73,10 @@ def main(argv):
     start = time.time()
     h, xy, sub = build(args.atoms)
     n = h.shape[0]
-    print("graphene flake: %d atoms (%d and %d on the two sublattices), %d bonds" % (n, (sub == 0).sum(), (sub == 1).sum(), h.nnz // 2))
+    print(
+        "graphene flake: %d atoms (%d and %d on the two sublattices), %d bonds"
+        % (n, (sub == 0).sum(), (sub == 1).sum(), h.nnz // 2)
+    )
 
     energies = np.linspace(-8.5, 8.5, 1701)
     rho = linops_numpy.dos_kpm(h, energies, moments=512, random_vectors=16, seed=1)
@@ -83,7 +86,10 @@ def main(argv):
     low = energies[np.argmax(np.where(energies < 0, rho, 0))]
     high = energies[np.argmax(np.where(energies > 0, rho, 0))]
     assert abs(low - HOPPING) < 0.2 and abs(high + HOPPING) < 0.2, (low, high)
-    print("density of states: sum rule %.3f, van Hove peaks at %.2f and %.2f eV (+-|t| = %.2f eV)" % (total, low, high, -HOPPING))
+    print(
+        "density of states: sum rule %.3f, van Hove peaks at %.2f and %.2f eV (+-|t| = %.2f eV)"
+        % (total, low, high, -HOPPING)
+    )
 
     k = args.states
     w, v = linops_numpy.eigsh(h, k, sigma=0.0)
@@ -94,7 +100,10 @@ def main(argv):
     imbalance = np.abs(weight_a[nonzero] - 0.5).max() if nonzero.any() else 0.0
     assert imbalance < 1e-8, imbalance
     print("%d states nearest E = 0 (eV): %s" % (k, " ".join("%.5f" % e for e in w)))
-    print("largest residual %.1e; sublattice weights of the states with E != 0: 1/2 within %.0e" % (residual, max(imbalance, 1e-16)))
+    print(
+        "largest residual %.1e; sublattice weights of the states with E != 0: 1/2 within %.0e"
+        % (residual, max(imbalance, 1e-16))
+    )
     if n <= DENSE_UP_TO:
         every = np.linalg.eigvalsh(h.toarray())
         nearest = np.sort(every[np.argsort(np.abs(every))[:k]])

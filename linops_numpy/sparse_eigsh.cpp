@@ -320,8 +320,8 @@ py::object &no_convergence_class() {
 }
 
 template <typename T>
-py::object solve(
-    Operator<T> &op, const Settings &s, py::handle v0, bool check, bool shifted, double sigma) {
+py::object
+solve(Operator<T> &op, const Settings &s, py::handle v0, bool check, bool shifted, double sigma) {
     const std::size_t n = op.order;
     // the shift mode: a larger basis for its margin of pairs, their products with A and the
     // filter's two vectors (the estimate's eight are gone by then)

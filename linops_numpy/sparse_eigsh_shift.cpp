@@ -92,16 +92,15 @@ std::pair<double, double> bounds_of(Operator<T> &op) {
     const double lo_residual = beta * std::abs(Y(used - 1, 0));
     const double hi_residual = beta * std::abs(Y(used - 1, used - 1));
     const double width = theta[used - 1] - theta[0];
-    const double pad = 0.01 * width + 1e-12 * std::max(std::abs(theta[0]), std::abs(theta[used - 1]))
-                       + 1e-300;
+    const double pad
+        = 0.01 * width + 1e-12 * std::max(std::abs(theta[0]), std::abs(theta[used - 1])) + 1e-300;
     return {theta[0] - lo_residual - pad, theta[used - 1] + hi_residual + pad};
 }
 
 double jackson(std::size_t j, std::size_t degree) {
     const double q = static_cast<double>(degree + 1);
     const double jj = static_cast<double>(j);
-    return ((q - jj) * std::cos(M_PI * jj / q) + std::sin(M_PI * jj / q) / std::tan(M_PI / q))
-           / q;
+    return ((q - jj) * std::cos(M_PI * jj / q) + std::sin(M_PI * jj / q) / std::tan(M_PI / q)) / q;
 }
 
 // The peak: p(x) = sum_j c_j T_j(x), Jackson-damped, of a delta at s in [-1, 1].
@@ -129,13 +128,8 @@ template <typename T>
 class Peak : public Operator<T> {
 public:
     Peak(Operator<T> &a, double center, double half, std::vector<double> coefficients)
-        : Operator<T>(a.order),
-          a_(a),
-          center_(center),
-          half_(half),
-          c_(std::move(coefficients)),
-          previous_(a.order),
-          current_(a.order) {}
+        : Operator<T>(a.order), a_(a), center_(center), half_(half), c_(std::move(coefficients)),
+          previous_(a.order), current_(a.order) {}
 
     void apply(const T *x, T *y) override {
         const std::size_t n = this->order;
@@ -347,29 +341,30 @@ Outcome<T> nearest(Operator<T> &op, const Settings &s, double sigma, const T *v0
     // about twice `wanted` eigenvalues in it, from the density at sigma
     std::size_t degree = 16;
     {
-    Moments<T> moments(op, center, half, 4);
-    std::size_t steps = 16;
-    for (;;) {
-        const std::vector<double> mu = moments.up_to(steps);
-        const double rho = density_at(mu, x) * static_cast<double>(n);  // per unit of x
-        const double target = 2.0 * static_cast<double>(wanted);
-        const double estimate = rho > 0 ? 5.0 * sine * rho / target : 16.0;
-        degree = static_cast<std::size_t>(std::max(16.0, std::min(estimate, 4.0 * n)));
-        // the estimate resolves widths of about pi / (2 steps): fine enough once that is
-        // below the peak's own width
-        if (4 * steps >= degree || steps >= 2 * n) {
-            break;
+        Moments<T> moments(op, center, half, 4);
+        std::size_t steps = 16;
+        for (;;) {
+            const std::vector<double> mu = moments.up_to(steps);
+            const double rho = density_at(mu, x) * static_cast<double>(n);  // per unit of x
+            const double target = 2.0 * static_cast<double>(wanted);
+            const double estimate = rho > 0 ? 5.0 * sine * rho / target : 16.0;
+            degree = static_cast<std::size_t>(
+                std::max(16.0, std::min(estimate, 4.0 * static_cast<double>(n))));
+            // the estimate resolves widths of about pi / (2 steps): fine enough once that is
+            // below the peak's own width
+            if (4 * steps >= degree || steps >= 2 * n) {
+                break;
+            }
+            steps = std::min(2 * steps, degree / 4 + 1);
         }
-        steps = std::min(2 * steps, degree / 4 + 1);
-    }
     }
 
     bool folded = false;
     for (int attempt = 0;; ++attempt) {
         // the folded spectrum -((A - sigma) / half)^2 as the last resort: slow to converge
         // where the levels are dense, but its order is the distance from sigma everywhere
-        const std::vector<double> c
-            = folded ? std::vector<double>{-0.5 - x * x, 2.0 * x, -0.5} : peak_coefficients(x, degree);
+        const std::vector<double> c = folded ? std::vector<double>{-0.5 - x * x, 2.0 * x, -0.5}
+                                             : peak_coefficients(x, degree);
         Peak<T> peak(op, center, half, c);
         Settings inner = s;
         inner.which = Which::LA;
