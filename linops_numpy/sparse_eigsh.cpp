@@ -6,6 +6,7 @@
 // kernels, so the result is the same for any number of threads.
 #include "linops_numpy/docstrings.hpp"
 #include "linops_numpy/sparse.hpp"
+#include "linops_numpy/sparse_lanczos.hpp"
 #include "contract/lock_release.hpp"
 
 #include <armadillo>
@@ -24,8 +25,6 @@ namespace varsko::linops_numpy::sparse {
 namespace {
 
 const std::string function = "eigsh";
-
-enum class Which { LM, SM, LA, SA, BE };
 
 Which which_of(const std::string &text) {
     if (text == "LM")
@@ -98,23 +97,7 @@ void fill_random(std::mt19937_64 &generator, T *x, std::size_t n) {
     }
 }
 
-struct Settings {
-    std::size_t k = 6;
-    std::size_t ncv = 20;
-    Which which = Which::LM;
-    double tol = 0.0;
-    std::size_t maxiter = 0;
-    bool vectors = true;
-};
-
-template <typename T>
-struct Outcome {
-    std::vector<double> values;  // ascending
-    py::array_t<T> vectors;      // n x count, column-major, or empty
-    bool converged = false;
-    std::size_t iterations = 0;
-    std::size_t count = 0;
-};
+}  // namespace
 
 template <typename T>
 Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
@@ -197,7 +180,20 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
             op.apply(v.data() + j * n, w.data());
             check_signals();
             const double applied = norm2(w.data(), n);
-            beta = orthogonalise(w.data(), j + 1, h.data());
+            if (j > start) {
+                // the three-term step first (alpha v_j and the previous coupling beta v_(j-1)):
+                // what is left along the rest of the basis is rounding, so the full pass below
+                // is one classical Gram-Schmidt pass that the DGKS test seldom repeats (two
+                // passes over the basis a step, where two full ones took four)
+                T local[2] = {T(beta), T(0)};
+                project(v.data() + j * n, n, 1, w.data(), n, local + 1);
+                subtract(v.data() + (j - 1) * n, n, 2, local, n, w.data());
+                beta = orthogonalise(w.data(), j + 1, h.data());
+                h[j - 1] += local[0];
+                h[j] += local[1];
+            } else {
+                beta = orthogonalise(w.data(), j + 1, h.data());
+            }
 
             for (std::size_t i = 0; i <= j; ++i) {
                 H(i, j) = h[i];
@@ -313,19 +309,30 @@ Outcome<T> lanczos(Operator<T> &op, const Settings &s, const T *v0) {
     }
 }
 
+template Outcome<double> lanczos(Operator<double> &, const Settings &, const double *);
+template Outcome<cx> lanczos(Operator<cx> &, const Settings &, const cx *);
+
+namespace {
+
 py::object &no_convergence_class() {
     static auto *cls = new py::object;
     return *cls;
 }
 
 template <typename T>
-py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) {
+py::object
+solve(Operator<T> &op, const Settings &s, py::handle v0, bool check, bool shifted, double sigma) {
     const std::size_t n = op.order;
+    // the shift mode: a larger basis for its margin of pairs, their products with A and the
+    // filter's two vectors (the estimate's eight are gone by then)
+    const std::size_t pairs = shifted ? shift_pairs(s.k, n) : 0;
+    const std::size_t ncv = shifted ? std::min(n, std::max(s.ncv, 2 * pairs + 1)) : s.ncv;
     const double bytes = static_cast<double>(sizeof(T)) * static_cast<double>(n)
-                         * (2.0 * static_cast<double>(s.ncv) + 6.0 + static_cast<double>(s.k));
+                         * (2.0 * static_cast<double>(ncv) + 6.0 + static_cast<double>(s.k)
+                            + 2.0 * static_cast<double>(pairs) + (shifted ? 2.0 : 0.0));
     require_memory(function,
                    bytes,
-                   "a Lanczos basis of ncv + 1 = " + std::to_string(s.ncv + 1)
+                   "a Lanczos basis of ncv + 1 = " + std::to_string(ncv + 1)
                        + " vectors, its restart's copy, " + std::to_string(s.k)
                        + " eigenvectors and work vectors of n = " + std::to_string(n) + " "
                        + (std::is_same<T, double>::value ? "float64" : "complex128") + " each");
@@ -347,7 +354,8 @@ py::object solve(Operator<T> &op, const Settings &s, py::handle v0, bool check) 
                                   + py::str(start.attr("shape")).cast<std::string>());
         }
     }
-    Outcome<T> out = lanczos(op, s, v0.is_none() ? nullptr : start.data());
+    const T *first = v0.is_none() ? nullptr : start.data();
+    Outcome<T> out = shifted ? nearest(op, s, sigma, first) : lanczos(op, s, first);
     py::array_t<double> values(
         std::vector<py::ssize_t>{static_cast<py::ssize_t>(out.values.size())});
     std::copy(out.values.begin(), out.values.end(), values.mutable_data());
@@ -393,13 +401,6 @@ py::object eigsh(py::handle a,
                  bool return_eigenvectors,
                  py::handle ncv,
                  bool check_hermitian) {
-    if (!sigma.is_none()) {
-        PyErr_SetString(PyExc_NotImplementedError,
-                        "eigsh(): sigma (eigenvalues nearest a shift, by shift-invert) is not "
-                        "available: take which='SA' or 'LA' for the ends of the spectrum, or "
-                        "linops_numpy.dos_kpm for the density of states inside it");
-        throw py::error_already_set();
-    }
     Parsed parsed = parse_operator(a, function);
     const std::size_t n = parsed.n;
     Settings s;
@@ -414,6 +415,31 @@ py::object eigsh(py::handle a,
                              + py::repr(which).cast<std::string>());
     }
     s.which = which_of(which.cast<std::string>());
+    double shift = 0.0;
+    const bool shifted = !sigma.is_none();
+    if (shifted) {
+        if (py::isinstance<py::bool_>(sigma) || PyComplex_Check(sigma.ptr())
+            || PyObject_HasAttrString(sigma.ptr(), "__float__") == 0) {
+            throw py::type_error("eigsh(): sigma must be a real number, got "
+                                 + py::repr(sigma).cast<std::string>());
+        }
+        shift = PyFloat_AsDouble(sigma.ptr());
+        if (shift == -1.0 && PyErr_Occurred() != nullptr) {
+            throw py::error_already_set();
+        }
+        if (!std::isfinite(shift)) {
+            throw py::value_error("eigsh(): sigma must be finite, got "
+                                  + py::repr(sigma).cast<std::string>());
+        }
+        if (s.which != Which::LM) {
+            PyErr_SetString(PyExc_NotImplementedError,
+                            ("eigsh(): with sigma only which='LM' (the eigenvalues nearest "
+                             "sigma) is available, got which="
+                             + py::repr(which).cast<std::string>())
+                                .c_str());
+            throw py::error_already_set();
+        }
+    }
     if (!(tol >= 0) || !std::isfinite(tol)) {
         throw py::value_error("eigsh(): tol must be a finite number from 0, got "
                               + py::repr(py::float_(tol)).cast<std::string>());
@@ -431,9 +457,9 @@ py::object eigsh(py::handle a,
     }
     s.vectors = return_eigenvectors;
     if (parsed.real) {
-        return solve(*parsed.real, s, v0, check_hermitian);
+        return solve(*parsed.real, s, v0, check_hermitian, shifted, shift);
     }
-    return solve(*parsed.complex, s, v0, check_hermitian);
+    return solve(*parsed.complex, s, v0, check_hermitian, shifted, shift);
 }
 
 }  // namespace

@@ -514,7 +514,7 @@ def eigsh(
     k: SupportsIndex = 6,
     *,
     which: _Which = "LM",
-    sigma: None = None,
+    sigma: Optional[float] = None,
     v0: Optional[npt.ArrayLike] = None,
     tol: float = 0,
     maxiter: Optional[SupportsIndex] = None,
@@ -537,8 +537,9 @@ def eigsh(
         How many eigenpairs, 1 <= k < n.
     which : {'LM', 'SM', 'LA', 'SA', 'BE'}
         Largest or smallest magnitude, largest or smallest algebraic, both ends.
-    sigma : None
-        Shift-invert is not available: NotImplementedError.
+    sigma : float, optional
+        The k eigenpairs nearest sigma (which='LM' only), by Lanczos on a polynomial of a
+        peaked at sigma: no factorisation, memory that of the basis.
     v0 : array_like, optional
         Start vector (default a fixed pseudo-random one).
     tol : float
@@ -569,7 +570,7 @@ def eigsh(
         k out of range, a matrix that is not square, an unknown which, non-finite
         values, or (with check_hermitian) a matrix that is not Hermitian.
     NotImplementedError
-        A sigma is given.
+        A sigma with a which other than 'LM'.
 
     Examples
     --------

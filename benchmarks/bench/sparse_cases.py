@@ -1,6 +1,7 @@
 """linops_numpy's sparse Hermitian solvers on the 3D Anderson model (W = 4, L^3 sites, 7
-non-zeros a row): the lowest 10 pairs against scipy.sparse.linalg.eigsh (ARPACK) and, where it
-is installed, PRIMME's primme.eigsh; the CSR product (timed as kpm_moments steps, one product
+non-zeros a row): the lowest 10 pairs, real and with Peierls phases, against
+scipy.sparse.linalg.eigsh (ARPACK) and, where it is installed, PRIMME's primme.eigsh; the six
+pairs nearest sigma = 0 against scipy's shift-invert; the CSR product (timed as kpm_moments steps, one product
 each) against a triad's memory bandwidth; the KPM density against a scipy block recursion."""
 
 import concurrent.futures
@@ -16,7 +17,8 @@ BOUNDS = (-8.5, 8.5)  # the spectrum of W = 4 lies in [-8, 8]
 STEPS = 32  # products a call of the CSR product case
 
 
-def anderson(L, W=4.0, seed=1):
+def anderson(L, W=4.0, seed=1, peierls=False):
+    """The periodic L^3 Anderson model; with `peierls` a random phase on every bond (complex)."""
     import scipy.sparse as sp
 
     rng = np.random.default_rng(seed)
@@ -24,8 +26,18 @@ def anderson(L, W=4.0, seed=1):
     site = np.arange(n).reshape(L, L, L)
     rows = np.concatenate([site.ravel()] * 3)
     cols = np.concatenate([np.roll(site, -1, axis=axis).ravel() for axis in range(3)])
-    hop = sp.coo_matrix((-np.ones(3 * n), (rows, cols)), shape=(n, n))
-    return (hop + hop.T + sp.diags(rng.uniform(-W / 2, W / 2, n))).tocsr()
+    values = -np.ones(3 * n)
+    onsite = rng.uniform(-W / 2, W / 2, n)
+    if peierls:
+        values = values * np.exp(2j * np.pi * rng.random(3 * n))
+    hop = sp.coo_matrix((values, (rows, cols)), shape=(n, n))
+    return (hop + hop.conj().T + sp.diags(onsite)).tocsr()
+
+
+def shift_sizes(plan):
+    """The states nearest a shift: L = 40 in a full run (scipy's shift-invert there takes
+    minutes and gigabytes, and runs out of memory at L = 60), the quick run's smallest size."""
+    return [40] if max(plan["sparse"]) >= 60 else [min(plan["sparse"])]
 
 
 def _threads():
@@ -94,6 +106,22 @@ def cases(plan):
             contenders.append(("primme.eigsh", lambda a=a: primme.eigsh(a, 10, which="SA")))
         yield Case("Anderson lowest 10 W=4", L, contenders, note="n = L^3, which='SA', tol=0")
     for L in plan["sparse"]:
+        a = anderson(L, peierls=True)
+        contenders = [
+            ("linops_numpy.eigsh", lambda a=a: ln.eigsh(a, 10, which="SA")),
+            ("scipy eigsh (ARPACK)", lambda a=a: spla.eigsh(a, 10, which="SA")),
+        ]
+        if primme is not None:
+            contenders.append(("primme.eigsh", lambda a=a: primme.eigsh(a, 10, which="SA")))
+        yield Case("Anderson lowest 10 W=4 Peierls", L, contenders, note="complex, which='SA', tol=0")
+    for L in shift_sizes(plan):
+        a = anderson(L)
+        contenders = [
+            ("linops_numpy.eigsh", lambda a=a: ln.eigsh(a, 6, sigma=0.0)),
+            ("scipy shift-invert", lambda a=a: spla.eigsh(a, 6, sigma=0.0)),
+        ]
+        yield Case("Anderson nearest sigma=0", L, contenders, note="6 pairs nearest E = 0")
+    for L in plan["sparse"]:
         a = anderson(L)
         contenders = [
             ("linops_numpy CSR product", lambda a=a: ln.kpm_moments(a, 2 * STEPS, sites=[0], bounds=BOUNDS)),
@@ -132,6 +160,11 @@ def goals(results):
             out.append(
                 _goal("%s: ours/scipy eigsh <= %.2f" % (label, limit), _ratio(res, "scipy eigsh (ARPACK)"), limit)
             )
+            if "primme.eigsh" in res["contenders"]:
+                limit = 1.0 if _threads() == 1 else 0.5
+                out.append(_goal("%s: ours/PRIMME <= %.2f" % (label, limit), _ratio(res, "primme.eigsh"), limit))
+        elif group.startswith("Anderson nearest sigma") and size >= 40:
+            out.append(_goal("%s: ours/scipy shift-invert <= 0.10" % label, _ratio(res, "scipy shift-invert"), 0.1))
         elif group.startswith("Anderson CSR product"):
             # bandwidth fraction: the triad moves the same bytes, so its time over ours
             ratio = 1.0 / _ratio(res, "triad (same bytes)")

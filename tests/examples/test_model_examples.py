@@ -2,6 +2,7 @@
 
 import os
 
+import numpy as np
 import pytest
 from child import run_python
 
@@ -35,3 +36,12 @@ def test_slab_levels_and_its_sparse_supercell(tmp_path):
     except ImportError:
         pytest.skip("scipy is not installed: the example leaves out the sparse supercell")
     assert out[2] == "sparse supercell 8 x 8 x 1: 384 x 384, 2176 stored entries; levels as folded: yes"
+
+
+def test_graphene_flake_density_and_states_nearest_zero(tmp_path):
+    out = lines("graphene_flake.py", str(tmp_path))
+    assert out[0] == "graphene flake: 1982 atoms (991 and 991 on the two sublattices), 2915 bonds"
+    assert out[1].startswith("density of states: sum rule 1.000, van Hove peaks at -2.7")
+    levels = [float(e) for e in out[2].split(":", 1)[1].split()]
+    assert len(levels) == 8 and np.allclose(levels, -np.array(levels[::-1]), atol=1e-5)
+    assert out[4].startswith("the dense solve's 8 levels nearest 0: the same within")

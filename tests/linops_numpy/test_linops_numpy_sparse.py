@@ -152,7 +152,10 @@ ERRORS = [
     (lambda: linops_numpy.eigsh(anderson(3), 27), ValueError, "k must be from 1 to n - 1 = 26"),
     (lambda: linops_numpy.eigsh(sp.random(3, 4, format="csr"), 1), ValueError, "square matrix"),
     (lambda: linops_numpy.eigsh(anderson(3), 2, which="LR"), ValueError, "which must be one of"),
-    (lambda: linops_numpy.eigsh(anderson(3), 2, sigma=0.5), NotImplementedError, "sigma"),
+    (lambda: linops_numpy.eigsh(anderson(3), 2, sigma=0.5, which="SA"), NotImplementedError, "only which='LM'"),
+    (lambda: linops_numpy.eigsh(anderson(3), 2, sigma=1j), TypeError, "sigma must be a real number"),
+    (lambda: linops_numpy.eigsh(anderson(3), 2, sigma="0"), TypeError, "sigma must be a real number"),
+    (lambda: linops_numpy.eigsh(anderson(3), 2, sigma=np.nan), ValueError, "sigma must be finite"),
     (lambda: linops_numpy.eigsh(np.eye(4), 2), TypeError, "dense array"),
     (lambda: linops_numpy.eigsh([1, 2], 2), TypeError, "expected a scipy.sparse"),
     (lambda: linops_numpy.eigsh(anderson(3), 3, ncv=3), ValueError, "ncv must be from k \\+ 1"),
@@ -171,6 +174,54 @@ ERRORS = [
     (lambda: linops_numpy.dos_kpm(anderson(3), [0.0], moments=1), ValueError, "moments must be at least 2"),
     (lambda: linops_numpy.dos_kpm(anderson(3), [0.0], bounds=(-1, 1)), ValueError, "outside the bounds"),
 ]
+
+
+def gapped(complex_):
+    """A chain whose levels fill [-5, -1] and [1, 5]: alternating on-site energies +-3."""
+    n = 400
+    hop = -np.ones(n - 1) * (np.exp(0.3j) if complex_ else 1.0)
+    return sp.diags([hop, 3.0 * (-1.0) ** np.arange(n), hop.conj()], [-1, 0, 1], format="csr")
+
+
+# sigma: inside the spectrum (near its middle, near an end, on a degenerate level of the clean
+# lattice, in a gap), beyond it, and small orders solved densely; against scipy's shift-invert.
+SHIFTS = [
+    ("anderson L=8", lambda c: anderson(8, seed=4, peierls=c), 0.0, 6),
+    ("anderson L=8 near the bottom", lambda c: anderson(8, seed=4, peierls=c), -6.0, 4),
+    ("anderson L=7 k=12", lambda c: anderson(7, seed=2, peierls=c), 1.3, 12),
+    ("clean L=6, degenerate", lambda c: anderson(6, W=0.0, seed=1, peierls=c), 0.7, 5),
+    ("in a gap", lambda c: gapped(c), 0.3, 6),
+    ("beyond the top", lambda c: anderson(6, seed=4, peierls=c), 40.0, 3),
+    ("dense order 27", lambda c: anderson(3, seed=4, peierls=c), 0.2, 4),
+]
+
+
+@pytest.mark.parametrize("label, build, sigma, k", SHIFTS, ids=[case[0] for case in SHIFTS])
+@pytest.mark.parametrize("kind", ["real", "complex"])
+def test_sigma_gives_the_pairs_nearest_the_shift(label, build, sigma, k, kind):
+    a = build(kind == "complex")
+    w, v = linops_numpy.eigsh(a, k, sigma=sigma)
+    every = np.linalg.eigvalsh(a.toarray())
+    nearest = np.sort(every[np.argsort(np.abs(every - sigma), kind="stable")[:k]])
+    if label != "clean L=6, degenerate":
+        # a degenerate level cut by k has no one answer for scipy either
+        ref = np.sort(spla.eigsh(a, k, sigma=sigma, return_eigenvectors=False))
+        assert np.allclose(ref, nearest, rtol=1e-10, atol=1e-10)
+    assert w.shape == (k,) and v.shape == (a.shape[0], k)
+    assert np.allclose(w, nearest, rtol=1e-10, atol=1e-10 * np.abs(every).max())
+    assert residuals(a, w, v).max() < 1e-9 * np.abs(every).max()
+    assert np.allclose(v.conj().T @ v, np.eye(k), atol=1e-10)
+    alone = linops_numpy.eigsh(a, k, sigma=sigma, return_eigenvectors=False)
+    assert np.allclose(alone, w, rtol=1e-10, atol=1e-12)
+
+
+def test_sigma_through_an_operator_and_a_start_vector():
+    a = anderson(7, seed=5)
+    op = spla.aslinearoperator(a)
+    n = a.shape[0]
+    w = linops_numpy.eigsh(op, 4, sigma=0.5, v0=np.ones(n), return_eigenvectors=False)
+    ref = spla.eigsh(a, 4, sigma=0.5, return_eigenvectors=False)
+    assert np.allclose(np.sort(w), np.sort(ref), rtol=1e-10, atol=1e-10)
 
 
 @pytest.mark.parametrize("call, error, message", ERRORS)
