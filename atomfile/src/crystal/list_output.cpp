@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 #include <system_error>
+#if defined(__SSE2__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#    include <emmintrin.h>
+#    define VARSKO_SIXTEEN_DIGITS_SSE2 1
+#endif
 
 namespace varsko_crystal {
 namespace {
@@ -72,6 +76,7 @@ void store_word(char *to, std::uint64_t w) {
     std::memcpy(to, &w, sizeof w);
 }
 
+#ifndef VARSKO_SIXTEEN_DIGITS_SSE2
 // The 8 decimal digits of v < 10^8 as characters in the bytes of a word, the first digit in the
 // lowest byte. The halves, quarters and eighths are split in lanes of one word at once, with no
 // carry between lanes: x / 100 is x * 10486 >> 20 for x < 10^4, and x / 10 is x * 103 >> 10 for
@@ -83,6 +88,7 @@ std::uint64_t eight_digits(std::uint32_t v) {
     const std::uint64_t tens = (pairs * 103 >> 10) & 0x000f000f000f000fu;
     return (tens | (pairs - tens * 10) << 8) | 0x3030303030303030u;
 }
+#endif
 
 // floor(m 2^e 10^q) for m < 2^53 and q <= exact_power_limit, with whether the part cut off
 // is more than, or exactly, a half: m 5^q fits in 128 bits, and for a quotient of at least
@@ -141,7 +147,34 @@ inline digit_words words_of(std::uint64_t n, int exponent) {
     const std::uint64_t rest16 = n - first * ten_to_16;
     const auto upper = static_cast<std::uint32_t>(rest16 / 100000000);
     const auto lower = static_cast<std::uint32_t>(rest16 - std::uint64_t{upper} * 100000000);
+#ifdef VARSKO_SIXTEEN_DIGITS_SSE2
+    // eight_digits on both halves at once, in the lanes of one register: the halves in 64-bit
+    // lanes, their quarters in 32-bit lanes, eighths in 16-bit lanes and digits in bytes.
+    // x / 10^4 is x * 0xd1b71759 >> 45 for x < 10^8, x / 100 is x * 5243 >> 19 for x < 10^4,
+    // and x / 10 is x * 6554 >> 16 for x < 100.
+    const __m128i halves = _mm_set_epi64x(lower, upper);
+    const __m128i high_quads
+        = _mm_srli_epi64(_mm_mul_epu32(halves, _mm_set1_epi64x(0xd1b71759)), 45);
+    const __m128i low_quads
+        = _mm_sub_epi32(halves, _mm_mul_epu32(high_quads, _mm_set1_epi64x(10000)));
+    const __m128i quads = _mm_or_si128(high_quads, _mm_slli_epi64(low_quads, 32));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(quads, _mm_set1_epi32(5243)), 3);
+    const __m128i pairs = _mm_or_si128(
+        hundreds,
+        _mm_slli_epi32(_mm_sub_epi16(quads, _mm_mullo_epi16(hundreds, _mm_set1_epi32(100))), 16));
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    const __m128i digits = _mm_or_si128(
+        _mm_or_si128(tens,
+                     _mm_slli_epi16(_mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10))),
+                                    8)),
+        _mm_set1_epi8('0'));
+    return {static_cast<char>('0' + first),
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits)),
+            static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits))),
+            exponent};
+#else
     return {static_cast<char>('0' + first), eight_digits(upper), eight_digits(lower), exponent};
+#endif
 }
 
 // The digits of a positive finite |value| from 1e-11 up to 1e17 with the biased binary
