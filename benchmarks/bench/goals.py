@@ -145,7 +145,11 @@ def evaluate(results, counts=None):
         if xyz_readers.C_WRITE_SYNCED in res["contenders"]:
             goals.append(
                 _ratio_goal(
-                    res, res["ours"], xyz_readers.C_WRITE_SYNCED, WRITE_TIMES_C_BOUND, "write_xyz %d atoms" % res["size"]
+                    res,
+                    res["ours"],
+                    xyz_readers.C_WRITE_SYNCED,
+                    WRITE_TIMES_C_BOUND,
+                    "write_xyz %d atoms" % res["size"],
                 )
             )
     for group, limit in (("randu fill", 1.5), ("randn fill", 1.0)):
