@@ -118,8 +118,7 @@ inline __attribute__((always_inline)) scaled_value scaled(std::uint64_t m, int e
 // The nearest integer, ties to even. Without a branch: which way the rounding goes is as good
 // as random.
 inline std::uint64_t rounded(const scaled_value &s) {
-    return s.whole
-           + static_cast<std::uint64_t>(s.above_half | (s.at_half & ((s.whole & 1) != 0)));
+    return s.whole + static_cast<std::uint64_t>(s.above_half | (s.at_half & ((s.whole & 1) != 0)));
 }
 
 // The nearest integer to a tenth of the value, ties to even, from the same cut: of the whole
@@ -159,15 +158,13 @@ inline digit_words words_of(std::uint64_t n, int exponent) {
         = _mm_sub_epi32(halves, _mm_mul_epu32(high_quads, _mm_set1_epi64x(10000)));
     const __m128i quads = _mm_or_si128(high_quads, _mm_slli_epi64(low_quads, 32));
     const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(quads, _mm_set1_epi32(5243)), 3);
-    const __m128i pairs = _mm_or_si128(
-        hundreds,
-        _mm_slli_epi32(_mm_sub_epi16(quads, _mm_mullo_epi16(hundreds, _mm_set1_epi32(100))), 16));
+    const __m128i last_pairs
+        = _mm_sub_epi16(quads, _mm_mullo_epi16(hundreds, _mm_set1_epi32(100)));
+    const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(last_pairs, 16));
     const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-    const __m128i digits = _mm_or_si128(
-        _mm_or_si128(tens,
-                     _mm_slli_epi16(_mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10))),
-                                    8)),
-        _mm_set1_epi8('0'));
+    const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    const __m128i digits
+        = _mm_or_si128(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
     return {static_cast<char>('0' + first),
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(digits)),
             static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(digits, digits))),
