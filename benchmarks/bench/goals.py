@@ -1,6 +1,6 @@
 """The goals of the benchmark, each judged met or not from the measured results."""
 
-from . import xyz_files
+from . import xyz_files, xyz_readers
 from .timing import quartiles
 
 # (group, peer, smallest size at which the goal is judged)
@@ -19,6 +19,8 @@ TIMES_BOUND = 3.0
 TIMES_LINE_COUNT = 6.0  # against reading the file in pieces and counting its lines, as wc -l does
 TIMES_EXTXYZ = 5.0  # ase.io.read through the plugin against ASE's own extxyz reader
 WRITE_TIMES_READ = 1.5  # write_xyz against read_xyz of the file it wrote
+WRITE_TIMES_C_BOUND = 2.0  # write_xyz against C writing, syncing and renaming the same bytes
+READ_TIMES_C_BOUND = 4.0  # read_xyz against C reading the file in pieces and counting lines
 FRAMES_THROUGHPUT = 0.9  # iter_frames against as many single reads
 FIXED_BUFFER = 8 * 2**20  # what a reader may hold beyond the record, whatever the file size
 WHEEL_SLOWER = 1.05  # the portable wheel against the development build, in time or instructions
@@ -148,6 +150,16 @@ def evaluate(results, counts=None):
                 "write_xyz %d atoms" % res["size"],
             )
         )
+        if xyz_readers.C_WRITE_SYNCED in res["contenders"]:
+            goals.append(
+                _ratio_goal(
+                    res,
+                    res["ours"],
+                    xyz_readers.C_WRITE_SYNCED,
+                    WRITE_TIMES_C_BOUND,
+                    "write_xyz %d atoms" % res["size"],
+                )
+            )
     for group, limit in (("randu fill", 1.5), ("randn fill", 1.0)):
         for res in _points(results, group)[-1:]:
             goals.append(_ratio_goal(res, res["ours"], res["peer"], limit, "%s %d" % (group, res["size"])))
@@ -294,6 +306,8 @@ def _reader_goals(points):
     lines = "read + count lines (128 KiB pieces)"
     if lines in res["contenders"]:
         goals.append(_ratio_goal(res, ours, lines, TIMES_LINE_COUNT, label))
+    if xyz_readers.C_COUNT_LINES in res["contenders"]:
+        goals.append(_ratio_goal(res, ours, xyz_readers.C_COUNT_LINES, READ_TIMES_C_BOUND, label))
     for r in points:
         mem = r.get("memory", {}).get(ours, {})
         if "peak_added_bytes" in mem:

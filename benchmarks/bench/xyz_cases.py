@@ -1,7 +1,8 @@
-"""atomfile.read_xyz against numpy.loadtxt, ASE, the read-and-scan and line-count bounds and
-`wc -l` itself; ASE's reading through the package's plugin against its own extxyz reader; a
-trajectory through iter_frames against as many single reads; atomfile_numpy.write_xyz against
-reading what it wrote."""
+"""atomfile.read_xyz against numpy.loadtxt, ASE, the read-and-scan and line-count bounds (in
+Python and in C) and `wc -l` itself; ASE's reading through the package's plugin against its own
+extxyz reader; a trajectory through iter_frames against as many single reads;
+atomfile_numpy.write_xyz against reading what it wrote and against the C bound of writing the
+same bytes."""
 
 import json
 import os
@@ -54,6 +55,9 @@ def cases(files, memory, atomfile_ok):
         if "error" in memory[natom].get("atomfile.read_xyz", {}):
             names = [n for n in names if n != "atomfile.read_xyz"]
         contenders = [(name, READERS[name](cell_path, plain_path)) for name in names]
+        c_lines = xyz_readers.c_count_lines(cell_path, plain_path)
+        if c_lines is not None:
+            contenders.append((xyz_readers.C_COUNT_LINES, c_lines))
         wc = xyz_readers.wc_lines(cell_path, plain_path)
         if wc is not None:
             contenders.append(("wc -l (a process)", wc))
@@ -130,7 +134,8 @@ WRITE_DIR = "/dev/shm" if os.path.isdir("/dev/shm") else None
 
 def write_cases(data_dir, sizes):
     """atomfile_numpy.write_xyz of the benchmark structure against atomfile.read_xyz of the
-    file it writes and the read-and-scan bound of that file. The file goes to tmpfs where
+    file it writes, the read-and-scan bound of that file and the C bound of writing its bytes
+    (write, fsync, close, rename). The file goes to tmpfs where
     there is one, so that the disk's sync does not hide the formatting."""
     try:
         import numpy as np
@@ -154,6 +159,11 @@ def write_cases(data_dir, sizes):
             ("atomfile.read_xyz of the written file", READERS["atomfile.read_xyz"](path, path)),
             ("read + find line ends", READERS["read + find line ends"](path, path)),
         ]
+        with open(path, "rb") as f:
+            written = f.read()
+        bound = xyz_readers.c_write_synced(path, written)
+        if bound is not None:
+            contenders.append((xyz_readers.C_WRITE_SYNCED, bound))
         yield Case(
             "write_xyz",
             natom,

@@ -5,6 +5,8 @@ import shutil
 import subprocess
 
 PIECE_BYTES = 128 * 1024
+C_COUNT_LINES = "read + count lines in C (128 KiB pieces)"
+C_WRITE_SYNCED = "write + fsync + rename in C"
 
 
 def atomfile_read(cell_path, plain_path):
@@ -71,6 +73,33 @@ def read_and_count_lines(cell_path, plain_path):
                 lines += int(np.count_nonzero(view[:n] == 10))
 
     return run
+
+
+def _floor():
+    try:
+        import bench_floor
+    except ImportError:  # built by ./benchmarks/run; absent when run.py is started by hand
+        return None
+    return bench_floor
+
+
+def c_count_lines(cell_path, plain_path):
+    """The same bound in C (the floor module): read(2) into a 128 KiB buffer and a plain loop
+    over its bytes. None without the floor module."""
+    floor = _floor()
+    if floor is None:
+        return None
+    return lambda: floor.count_lines(cell_path)
+
+
+def c_write_synced(path, data):
+    """The writer's bound in C (the floor module): the same bytes written to a new file, synced,
+    closed and renamed over the old one, as write_xyz replaces a file. None without the floor
+    module."""
+    floor = _floor()
+    if floor is None:
+        return None
+    return lambda: floor.write_synced(path, data)
 
 
 def wc_lines(cell_path, plain_path):

@@ -3,11 +3,22 @@
 // behind a shared handle, Armadillo's bounds-checked operator()); `Plain` has neither.
 // `Shared.get_fast` / `set_fast` are the same accessors as plain METH_FASTCALL method
 // descriptors, outside pybind11's dispatcher: what a binding without it could cost.
+// `count_lines` and `write_synced` are the C bounds of the structure-file reader and writer:
+// a file read in 128 KiB pieces with its line feeds counted, and bytes written to a new file
+// that is synced, closed and renamed over the old one, as the writer replaces a file.
 #include <armadillo>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <fcntl.h>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace py = pybind11;
@@ -99,6 +110,83 @@ PyMethodDef fast_methods[] = {
      nullptr},
 };
 
+[[noreturn]] void fail(const std::string &what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+// The line feeds among n bytes: byte counters in 32 lanes (which the compiler keeps in vector
+// registers), emptied before they can overflow.
+long long line_feeds(const unsigned char *p, std::size_t n) {
+    constexpr std::size_t lanes = 32;
+    constexpr std::size_t block = 255 * lanes;
+    long long count = 0;
+    std::size_t at = 0;
+    for (; at + lanes <= n;) {
+        const std::size_t end = at + std::min(block, (n - at) / lanes * lanes);
+        unsigned char counters[lanes] = {};
+        for (; at < end; at += lanes)
+            for (std::size_t j = 0; j < lanes; ++j)
+                counters[j] = static_cast<unsigned char>(counters[j] + (p[at + j] == '\n'));
+        for (const unsigned char c : counters)
+            count += c;
+    }
+    for (; at < n; ++at)
+        count += p[at] == '\n';
+    return count;
+}
+
+long long count_lines(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        fail("open " + path);
+    std::vector<unsigned char> piece(std::size_t(128) << 10);
+    long long lines = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            fail("read " + path);
+        }
+        if (n == 0)
+            break;
+        lines += line_feeds(piece.data(), static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return lines;
+}
+
+void write_synced(const std::string &path, const py::bytes &data) {
+    char *bytes = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(data.ptr(), &bytes, &size) != 0)
+        throw py::error_already_set();
+    const std::string temporary = path + ".bound";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail("open " + temporary);
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(size)) {
+        const ssize_t n = ::write(fd, bytes + done, static_cast<std::size_t>(size) - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            ::close(fd);
+            fail("write " + temporary);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        ::close(fd);
+        fail("fsync " + temporary);
+    }
+    if (::close(fd) != 0)
+        fail("close " + temporary);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        fail("rename " + temporary);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(bench_floor, m) {
@@ -119,4 +207,6 @@ PYBIND11_MODULE(bench_floor, m) {
         .def(py::init<>())
         .def("get", &Plain::get)
         .def("set", &Plain::set);
+    m.def("count_lines", &count_lines, py::arg("path"));
+    m.def("write_synced", &write_synced, py::arg("path"), py::arg("data"));
 }

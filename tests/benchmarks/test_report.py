@@ -64,3 +64,34 @@ def _case(ours_rounds, numpy_rounds):
 def test_linalg_goals_read_a_ratio_within_a_narrow_spread_as_parity(ours, met, verdict):
     (goal,) = goals.evaluate([_case(ours, [1.0] * len(ours))])
     assert (goal["met"], goal["measured"]) == (met, verdict)
+
+
+def _xyz_case(group, ours, others, bound, bound_ratio):
+    contenders = {ours: {"median": 1.0}}
+    contenders.update({name: {"median": 1.0, "paired_ratio": 1.0} for name in others})
+    if bound is not None:
+        contenders[bound] = {"median": 1.0 / bound_ratio, "paired_ratio": bound_ratio}
+    return {"group": group, "size": 10**6, "ours": ours, "unit_bytes": 10**9, "contenders": contenders}
+
+
+@pytest.mark.parametrize(
+    "group, ours, others, bound, limit",
+    [
+        (
+            "write_xyz",
+            "atomfile_numpy.write_xyz",
+            ["atomfile.read_xyz of the written file"],
+            "write + fsync + rename in C",
+            2.0,
+        ),
+        ("read_xyz", "atomfile.read_xyz", ["read + find line ends"], "read + count lines in C (128 KiB pieces)", 4.0),
+    ],
+)
+def test_structure_file_goals_against_their_c_bounds(group, ours, others, bound, limit):
+    def bound_goals(result):
+        return [g for g in goals.evaluate([result]) if g["goal"].endswith("ours/%s <= %.2f" % (bound, limit))]
+
+    for ratio, met in ((limit * 0.99, True), (limit * 1.01, False)):
+        (goal,) = bound_goals(_xyz_case(group, ours, others, bound, ratio))
+        assert (goal["met"], goal["measured"]) == (met, "%.2f" % ratio)
+    assert bound_goals(_xyz_case(group, ours, others, None, 1.0)) == []  # no floor module: no goal
