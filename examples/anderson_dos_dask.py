@@ -33,7 +33,7 @@ ENTROPY = 20270104  # the average's root seed: the same seeds, the same densitie
 
 def anderson(side, strength, seed):
     """The Hamiltonian of one realisation, as a CSR matrix of side^3 rows."""
-    import scipy.sparse as sp
+    import scipy.sparse as sp  # type: ignore[import-untyped,unused-ignore]
 
     n = side**3
     site = np.arange(n).reshape(side, side, side)
@@ -52,7 +52,7 @@ def bounds_of(strength):
 
 def realisation(side, strength, seed, energies, moments, vectors, threads=1):
     """The density of states of one realisation on `energies`."""
-    from threadpoolctl import threadpool_limits
+    from threadpoolctl import threadpool_limits  # type: ignore[import-untyped,unused-ignore]
 
     a = anderson(side, strength, seed)
     with threadpool_limits(threads, user_api="openmp"):
@@ -104,12 +104,12 @@ def average(side, strength, realisations, moments, vectors, workers, threads, en
     seeds = linops_numpy.spawn_seeds(realisations, entropy=ENTROPY)
     calls = [(side, strength, s, energies, moments, vectors, threads) for s in seeds]
     if engine == "serial":
-        densities = [realisation(*args) for args in calls]
+        each = [realisation(*args) for args in calls]
     elif engine == "dask":
-        densities = run_dask(calls, workers, threads, scheduler)
+        each = run_dask(calls, workers, threads, scheduler)
     else:
-        densities = run_futures(calls, workers, threads)
-    densities = np.array(densities)
+        each = run_futures(calls, workers, threads)
+    densities = np.array(each)
     return energies, densities, densities.mean(axis=0)
 
 
