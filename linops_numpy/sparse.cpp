@@ -7,11 +7,14 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
 #include <random>
 #include <sstream>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace varsko::linops_numpy::sparse {
@@ -34,8 +37,174 @@ const char *type_name() {
     return std::is_same<T, double>::value ? "float64" : "complex128";
 }
 
+// The chunks [first, last) of thread t of nt: a contiguous run of chunks holding about an equal
+// share of the rows plus non-zeros, so that rows of many entries do not hold up the other
+// threads. Only which thread adds which chunk depends on the thread count, never a chunk's
+// rows or the order of the sums.
+template <typename P>
+std::pair<std::size_t, std::size_t>
+share_of(const P *p, std::size_t n, std::size_t chunks, std::size_t t, std::size_t nt) {
+    auto weight = [&](std::size_t c) {
+        const std::size_t r = std::min(n, c * chunk_rows);
+        return static_cast<double>(p[r]) + static_cast<double>(r);
+    };
+    const double total = weight(chunks);
+    auto first = [&](std::size_t k) {
+        if (k == 0) {
+            return std::size_t{0};
+        }
+        if (k >= nt) {
+            return chunks;
+        }
+        const double target = total * static_cast<double>(k) / static_cast<double>(nt);
+        std::size_t lo = 0;
+        std::size_t hi = chunks;
+        while (lo < hi) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            if (weight(mid) < target) {
+                lo = mid + 1;
+            } else {
+                hi = mid;
+            }
+        }
+        return lo;
+    };
+    return {first(t), first(t + 1)};
+}
+
+// body(c) for every chunk c, each thread on its share (share_of).
+template <typename P, typename Body>
+void over_chunks(const P *p, std::size_t n, Body &&body) {
+    const std::size_t chunks = chunks_of(n);
+    if (!in_parallel(chunks)) {
+        for (std::size_t c = 0; c < chunks; ++c) {
+            body(c);
+        }
+        return;
+    }
+#pragma omp parallel
+    {
+        const auto range = share_of(p,
+                                    n,
+                                    chunks,
+                                    static_cast<std::size_t>(omp_get_thread_num()),
+                                    static_cast<std::size_t>(omp_get_num_threads()));
+        for (std::size_t c = range.first; c < range.second; ++c) {
+            body(c);
+        }
+    }
+}
+
+// f(width) with the block width as a constant where it is a common one (0: nvec at run time).
+template <typename F>
+void with_width(std::size_t nvec, F &&f) {
+    switch (nvec) {
+        case 1:
+            f(std::integral_constant<std::size_t, 1>{});
+            break;
+        case 2:
+            f(std::integral_constant<std::size_t, 2>{});
+            break;
+        case 4:
+            f(std::integral_constant<std::size_t, 4>{});
+            break;
+        case 8:
+            f(std::integral_constant<std::size_t, 8>{});
+            break;
+        case 16:
+            f(std::integral_constant<std::size_t, 16>{});
+            break;
+        default:
+            f(std::integral_constant<std::size_t, 0>{});
+    }
+}
+
+// acc[0:w] = sum over the entries e of one row of v[e] X[j[e], 0:w] (w = W, or nvec where W is
+// 0). One vector: two partial sums, so that the row's additions do not wait on each other.
+template <std::size_t W, typename I>
+inline void row_sum(const I *j,
+                    const double *v,
+                    std::size_t begin,
+                    std::size_t end,
+                    const double *x,
+                    std::size_t nvec,
+                    double /*sign*/,
+                    double *acc) {
+    if constexpr (W == 1) {
+        double s0 = 0.0;
+        double s1 = 0.0;
+        std::size_t e = begin;
+        for (; e + 1 < end; e += 2) {
+            s0 += v[e] * x[static_cast<std::size_t>(j[e])];
+            s1 += v[e + 1] * x[static_cast<std::size_t>(j[e + 1])];
+        }
+        if (e < end) {
+            s0 += v[e] * x[static_cast<std::size_t>(j[e])];
+        }
+        acc[0] = s0 + s1;
+    } else {
+        const std::size_t w = W > 0 ? W : nvec;
+        for (std::size_t k = 0; k < w; ++k) {
+            acc[k] = 0.0;
+        }
+        for (std::size_t e = begin; e < end; ++e) {
+            const double a = v[e];
+            const double *xr = x + static_cast<std::size_t>(j[e]) * w;
+#pragma omp simd
+            for (std::size_t k = 0; k < w; ++k) {
+                acc[k] += a * xr[k];
+            }
+        }
+    }
+}
+
+// The complex sum on the doubles of the interleaved arrays (real and imaginary parts apart);
+// sign -1 takes conj(v[e]).
+template <std::size_t W, typename I>
+inline void row_sum(const I *j,
+                    const cx *v,
+                    std::size_t begin,
+                    std::size_t end,
+                    const cx *x,
+                    std::size_t nvec,
+                    double sign,
+                    cx *acc) {
+    const std::size_t w = W > 0 ? W : nvec;
+    const auto *vd = reinterpret_cast<const double *>(v);
+    const auto *xd = reinterpret_cast<const double *>(x);
+    auto *ad = reinterpret_cast<double *>(acc);
+    for (std::size_t k = 0; k < 2 * w; ++k) {
+        ad[k] = 0.0;
+    }
+    for (std::size_t e = begin; e < end; ++e) {
+        const double ar = vd[2 * e];
+        const double ai = sign * vd[2 * e + 1];
+        const double *xr = xd + 2 * static_cast<std::size_t>(j[e]) * w;
+#pragma omp simd
+        for (std::size_t k = 0; k < w; ++k) {
+            ad[2 * k] += ar * xr[2 * k] - ai * xr[2 * k + 1];
+            ad[2 * k + 1] += ar * xr[2 * k + 1] + ai * xr[2 * k];
+        }
+    }
+}
+
+// Per-chunk scratch of w values: on the stack for a constant width, else on the heap.
+template <typename T, std::size_t W>
+using scratch = std::conditional_t<(W > 0), std::array<T, (W > 0 ? W : 1)>, std::vector<T>>;
+
+template <typename T, std::size_t W>
+void clear(scratch<T, W> &a, std::size_t w) {
+    if constexpr (W == 0) {
+        a.assign(w, T(0));
+    } else {
+        (void)w;
+        a.fill(T(0));
+    }
+}
+
 // CSR arrays of A (or, read from a CSC matrix, of A^T: the product then conjugates the data,
-// which for a Hermitian A gives A again).
+// which for a Hermitian A gives A again). Every product streams the arrays once for all the
+// vectors of a block: row i reads X's rows j of its entries, nvec values each, side by side.
 template <typename T, typename I>
 class CsrOperator final : public Operator<T> {
 public:
@@ -45,74 +214,96 @@ public:
                 py::array_t<T> data,
                 bool conjugate)
         : Operator<T>(n), indptr_(std::move(indptr)), indices_(std::move(indices)),
-          data_(std::move(data)), conjugate_(conjugate) {
+          data_(std::move(data)), sign_(conjugate ? -1.0 : 1.0) {
         p_ = indptr_.data();
         j_ = indices_.data();
         v_ = data_.data();
     }
 
     void apply(const T *x, T *y) override {
+        apply_block(x, y, 1);
+    }
+
+    void apply_block(const T *x, T *y, std::size_t nvec) override {
         contract::released_lock unlocked;
         const std::size_t n = this->order;
-        const auto chunks = static_cast<std::int64_t>(chunks_of(n));
-#pragma omp parallel for schedule(static) if (in_parallel(chunks))
-        for (std::int64_t c = 0; c < chunks; ++c) {
-            const std::size_t end = std::min(n, static_cast<std::size_t>(c + 1) * chunk_rows);
-            for (std::size_t i = static_cast<std::size_t>(c) * chunk_rows; i < end; ++i) {
-                y[i] = row(i, x);
-            }
-        }
+        with_width(nvec, [&](auto width) {
+            constexpr std::size_t W = decltype(width)::value;
+            const std::size_t w = W > 0 ? W : nvec;
+            over_chunks(p_, n, [&](std::size_t c) {
+                const std::size_t end = std::min(n, (c + 1) * chunk_rows);
+                for (std::size_t i = c * chunk_rows; i < end; ++i) {
+                    row_sum<W>(j_, v_, row_begin(i), row_begin(i + 1), x, w, sign_, y + i * w);
+                }
+            });
+        });
     }
 
     void chebyshev(const T *x, T *y, double center, double half, double &xx, T &yx) override {
+        chebyshev_block(x, y, 1, center, half, &xx, &yx);
+    }
+
+    void chebyshev_block(const T *x,
+                         T *y,
+                         std::size_t nvec,
+                         double center,
+                         double half,
+                         double *xx,
+                         T *yx) override {
         const std::size_t n = this->order;
         const std::size_t chunks = chunks_of(n);
-        std::vector<double> part_xx(chunks);
-        std::vector<T> part_yx(chunks);
+        std::vector<double> part_xx(chunks * nvec);
+        std::vector<T> part_yx(chunks * nvec);
         {
             contract::released_lock unlocked;
             const double scale = 2.0 / half;
             const double shift = 2.0 * center / half;
-#pragma omp parallel for schedule(static) if (in_parallel(chunks))
-            for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c) {
-                const auto cc = static_cast<std::size_t>(c);
-                const std::size_t end = std::min(n, (cc + 1) * chunk_rows);
-                double sxx = 0.0;
-                T syx = T(0);
-                for (std::size_t i = cc * chunk_rows; i < end; ++i) {
-                    const T xi = x[i];
-                    const T yi = scale * row(i, x) - shift * xi - y[i];
-                    y[i] = yi;
-                    sxx += abs2(xi);
-                    syx += cmul(yi, xi);
-                }
-                part_xx[cc] = sxx;
-                part_yx[cc] = syx;
-            }
+            with_width(nvec, [&](auto width) {
+                constexpr std::size_t W = decltype(width)::value;
+                const std::size_t w = W > 0 ? W : nvec;
+                over_chunks(p_, n, [&](std::size_t c) {
+                    const std::size_t end = std::min(n, (c + 1) * chunk_rows);
+                    scratch<T, W> acc{};
+                    scratch<double, W> sxx{};
+                    scratch<T, W> syx{};
+                    clear<T, W>(acc, w);
+                    clear<double, W>(sxx, w);
+                    clear<T, W>(syx, w);
+                    for (std::size_t i = c * chunk_rows; i < end; ++i) {
+                        row_sum<W>(
+                            j_, v_, row_begin(i), row_begin(i + 1), x, w, sign_, acc.data());
+                        const T *xi = x + i * w;
+                        T *yi = y + i * w;
+                        for (std::size_t k = 0; k < w; ++k) {
+                            const T xik = xi[k];
+                            const T yik = scale * acc[k] - shift * xik - yi[k];
+                            yi[k] = yik;
+                            sxx[k] += abs2(xik);
+                            syx[k] += cmul(yik, xik);
+                        }
+                    }
+                    for (std::size_t k = 0; k < w; ++k) {
+                        part_xx[c * w + k] = sxx[k];
+                        part_yx[c * w + k] = syx[k];
+                    }
+                });
+            });
         }
-        xx = 0.0;
-        yx = T(0);
-        for (std::size_t c = 0; c < chunks; ++c) {
-            xx += part_xx[c];
-            yx += part_yx[c];
+        for (std::size_t k = 0; k < nvec; ++k) {
+            double s = 0.0;
+            T t = T(0);
+            for (std::size_t c = 0; c < chunks; ++c) {
+                s += part_xx[c * nvec + k];
+                t += part_yx[c * nvec + k];
+            }
+            xx[k] = s;
+            yx[k] = t;
         }
     }
 
 private:
-    T row(std::size_t i, const T *x) const {
-        T s = T(0);
-        const auto begin = static_cast<std::size_t>(p_[i]);
-        const auto end = static_cast<std::size_t>(p_[i + 1]);
-        if (conjugate_) {
-            for (std::size_t e = begin; e < end; ++e) {
-                s += cmul(v_[e], x[j_[e]]);
-            }
-        } else {
-            for (std::size_t e = begin; e < end; ++e) {
-                s += mul(v_[e], x[j_[e]]);
-            }
-        }
-        return s;
+    std::size_t row_begin(std::size_t i) const {
+        return static_cast<std::size_t>(p_[i]);
     }
 
     py::array_t<I> indptr_;
@@ -121,7 +312,7 @@ private:
     const I *p_ = nullptr;
     const I *j_ = nullptr;
     const T *v_ = nullptr;
-    bool conjugate_;
+    double sign_;
 };
 
 // An object with matvec: called with a new array of n elements, its result read back.
@@ -280,6 +471,75 @@ void Operator<T>::chebyshev(const T *x, T *y, double center, double half, double
     for (std::size_t c = 0; c < chunks; ++c) {
         xx += part_xx[c];
         yx += part_yx[c];
+    }
+}
+
+template <typename T>
+void Operator<T>::apply_block(const T *x, T *y, std::size_t nvec) {
+    const std::size_t n = this->order;
+    if (nvec == 1) {
+        apply(x, y);
+        return;
+    }
+    std::vector<T> in(n);
+    std::vector<T> out(n);
+    for (std::size_t k = 0; k < nvec; ++k) {
+        for (std::size_t i = 0; i < n; ++i) {
+            in[i] = x[i * nvec + k];
+        }
+        apply(in.data(), out.data());
+        for (std::size_t i = 0; i < n; ++i) {
+            y[i * nvec + k] = out[i];
+        }
+    }
+}
+
+template <typename T>
+void Operator<T>::chebyshev_block(
+    const T *x, T *y, std::size_t nvec, double center, double half, double *xx, T *yx) {
+    const std::size_t n = this->order;
+    std::vector<T> ax(n * nvec);
+    apply_block(x, ax.data(), nvec);
+    const std::size_t chunks = chunks_of(n);
+    std::vector<double> part_xx(chunks * nvec);
+    std::vector<T> part_yx(chunks * nvec);
+    {
+        contract::released_lock unlocked;
+#pragma omp parallel if (in_parallel(chunks))
+        {
+            std::vector<double> sxx(nvec);
+            std::vector<T> syx(nvec);
+#pragma omp for schedule(static)
+            for (std::int64_t c = 0; c < static_cast<std::int64_t>(chunks); ++c) {
+                const auto cc = static_cast<std::size_t>(c);
+                const std::size_t end = std::min(n, (cc + 1) * chunk_rows);
+                std::fill(sxx.begin(), sxx.end(), 0.0);
+                std::fill(syx.begin(), syx.end(), T(0));
+                for (std::size_t i = cc * chunk_rows; i < end; ++i) {
+                    for (std::size_t k = 0; k < nvec; ++k) {
+                        const std::size_t at = i * nvec + k;
+                        const T yi = 2.0 * (ax[at] - center * x[at]) / half - y[at];
+                        y[at] = yi;
+                        sxx[k] += abs2(x[at]);
+                        syx[k] += cmul(yi, x[at]);
+                    }
+                }
+                for (std::size_t k = 0; k < nvec; ++k) {
+                    part_xx[cc * nvec + k] = sxx[k];
+                    part_yx[cc * nvec + k] = syx[k];
+                }
+            }
+        }
+    }
+    for (std::size_t k = 0; k < nvec; ++k) {
+        double s = 0.0;
+        T t = T(0);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            s += part_xx[c * nvec + k];
+            t += part_yx[c * nvec + k];
+        }
+        xx[k] = s;
+        yx[k] = t;
     }
 }
 

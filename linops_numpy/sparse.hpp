@@ -69,6 +69,14 @@ public:
     // One Chebyshev step of the rescaled operator, (A - center) / half: y = 2 (A x - center x)
     // / half - y, with xx = <x|x> and yx = <y|x> of the new y (chunked sums).
     virtual void chebyshev(const T *x, T *y, double center, double half, double &xx, T &yx);
+    // Y = A X for nvec vectors, X and Y row-major n x nvec (row i holds entry i of every
+    // vector). The default calls apply() once a vector.
+    virtual void apply_block(const T *x, T *y, std::size_t nvec);
+    // chebyshev() on nvec vectors at once, X and Y row-major n x nvec: xx[k] = <x_k|x_k> and
+    // yx[k] = <y_k|x_k> of the new y, each summed as chebyshev() sums it. The default is
+    // apply_block() and one pass over the block.
+    virtual void chebyshev_block(
+        const T *x, T *y, std::size_t nvec, double center, double half, double *xx, T *yx);
     std::size_t order;
 };
 

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -120,83 +122,106 @@ struct Request {
     Bounds bounds;
 };
 
+// Columns of one block of starting vectors: local starts (unit vectors) are taken this many at a
+// time, so that many sites do not need many vectors of length n; random vectors all go in one
+// block, through one pass over the matrix per pair of moments.
+constexpr std::size_t local_block = 16;
+
 // Moments, (sites or 1) x moments, row-major, normalised so that mu_0 = 1.
 template <typename T>
 std::vector<double> moments_of(Operator<T> &op, Request &r) {
     const std::size_t n = op.order;
     const std::size_t count = r.moments;
+    const std::size_t starts = r.local ? r.sites.size() : r.vectors;
+    const std::size_t width = r.local ? std::min(starts, local_block) : starts;
     require_memory(r.function,
-                   static_cast<double>(sizeof(T) * 3 + 8) * static_cast<double>(n),
-                   "three vectors of n = " + std::to_string(n) + " elements");
+                   (static_cast<double>(sizeof(T)) * 2.0 * static_cast<double>(width)
+                    + static_cast<double>(sizeof(T) + 8))
+                       * static_cast<double>(n),
+                   std::to_string(2 * width) + " vectors of n = " + std::to_string(n)
+                       + " elements");
     if (!r.given_bounds) {
         r.bounds = estimate_bounds(op);
     }
     const double center = r.bounds.center();
     const double half = r.bounds.half();
-    const std::size_t starts = r.local ? r.sites.size() : r.vectors;
     std::vector<std::uint64_t> seeds;
     if (!r.local) {
         seeds = vector_seeds(r.vectors, r.seed);
     }
     std::vector<double> mu(r.local ? starts * count : count, 0.0);
-    std::vector<T> x(n), y(n);
+    // X and Y row-major n x w: entry i of start k at i * w + k
+    std::vector<T> x(n * width);
+    std::vector<T> y(n * width);
+    std::vector<double> xx(width);
+    std::vector<T> yx(width);
+    std::vector<double> m(width * count);
     py::module_ np = py::module_::import("numpy");
-    for (std::size_t s = 0; s < starts; ++s) {
+    for (std::size_t first = 0; first < starts; first += width) {
+        const std::size_t w = std::min(width, starts - first);
         if (r.local) {
-            std::fill(x.begin(), x.end(), T(0));
-            x[r.sites[s]] = T(1);
+            std::fill(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(n * w), T(0));
+            for (std::size_t k = 0; k < w; ++k) {
+                x[r.sites[first + k] * w + k] = T(1);
+            }
         } else {
             // Entries of modulus 1: signs for a real operator, phases for a complex one, from
             // numpy.random.default_rng(seed_s).random(n).
-            py::array_t<double> u
-                = np.attr("random").attr("default_rng")(seeds[s]).attr("random")(n);
-            const double *ud = u.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                if constexpr (std::is_same<T, double>::value) {
-                    x[i] = ud[i] < 0.5 ? -1.0 : 1.0;
-                } else {
-                    x[i] = std::polar(1.0, 2.0 * M_PI * ud[i]);
+            for (std::size_t k = 0; k < w; ++k) {
+                py::array_t<double> u
+                    = np.attr("random").attr("default_rng")(seeds[first + k]).attr("random")(n);
+                const double *ud = u.data();
+                for (std::size_t i = 0; i < n; ++i) {
+                    if constexpr (std::is_same<T, double>::value) {
+                        x[i * w + k] = ud[i] < 0.5 ? -1.0 : 1.0;
+                    } else {
+                        x[i * w + k] = std::polar(1.0, 2.0 * M_PI * ud[i]);
+                    }
                 }
             }
         }
-        double *row = mu.data() + (r.local ? s * count : 0);
-        const double weight
-            = r.local ? 1.0 : 1.0 / (static_cast<double>(n) * static_cast<double>(starts));
-        std::vector<double> m(count, 0.0);
-        std::fill(y.begin(), y.end(), T(0));
-        double xx = 0.0;
-        T yx = T(0);
-        op.chebyshev(x.data(), y.data(), center, half, xx, yx);  // y = 2 a_1
+        std::fill(y.begin(), y.begin() + static_cast<std::ptrdiff_t>(n * w), T(0));
+        op.chebyshev_block(x.data(), y.data(), w, center, half, xx.data(), yx.data());  // 2 a_1
         check_signals();
-        for (auto &e : y) {
-            e *= 0.5;
+        for (std::size_t e = 0; e < n * w; ++e) {
+            y[e] *= 0.5;
         }
-        const double mu0 = xx;
-        const double mu1 = 0.5 * real_of(yx);
-        m[0] = mu0;
-        if (count > 1) {
-            m[1] = mu1;
+        std::fill(m.begin(), m.end(), 0.0);
+        for (std::size_t k = 0; k < w; ++k) {
+            m[k * count] = xx[k];
+            if (count > 1) {
+                m[k * count + 1] = 0.5 * real_of(yx[k]);
+            }
         }
         // a_s in `cur`, a_s-1 in `old`: the step leaves a_s+1 in `old`.
         T *cur = y.data();
         T *old = x.data();
         for (std::size_t step = 1; 2 * step < count; ++step) {
-            op.chebyshev(cur, old, center, half, xx, yx);
+            op.chebyshev_block(cur, old, w, center, half, xx.data(), yx.data());
             check_signals();
-            m[2 * step] = 2.0 * xx - mu0;
-            if (2 * step + 1 < count) {
-                m[2 * step + 1] = 2.0 * real_of(yx) - mu1;
-            }
-            if (!(std::abs(m[2 * step]) <= 1.001 * mu0)) {
-                throw py::value_error(r.function + "(): the spectrum reaches outside the bounds ("
-                                      + std::to_string(r.bounds.lo) + ", "
-                                      + std::to_string(r.bounds.hi)
-                                      + "): the Chebyshev moments grow; give wider bounds");
+            for (std::size_t k = 0; k < w; ++k) {
+                double *mk = m.data() + k * count;
+                const double mu0 = mk[0];
+                mk[2 * step] = 2.0 * xx[k] - mu0;
+                if (2 * step + 1 < count) {
+                    mk[2 * step + 1] = 2.0 * real_of(yx[k]) - mk[1];
+                }
+                if (!(std::abs(mk[2 * step]) <= 1.001 * mu0)) {
+                    throw py::value_error(
+                        r.function + "(): the spectrum reaches outside the bounds ("
+                        + std::to_string(r.bounds.lo) + ", " + std::to_string(r.bounds.hi)
+                        + "): the Chebyshev moments grow; give wider bounds");
+                }
             }
             std::swap(cur, old);
         }
-        for (std::size_t j = 0; j < count; ++j) {
-            row[j] += weight * m[j];
+        const double weight
+            = r.local ? 1.0 : 1.0 / (static_cast<double>(n) * static_cast<double>(starts));
+        for (std::size_t k = 0; k < w; ++k) {
+            double *row = mu.data() + (r.local ? (first + k) * count : 0);
+            for (std::size_t j = 0; j < count; ++j) {
+                row[j] += weight * m[k * count + j];
+            }
         }
     }
     return mu;

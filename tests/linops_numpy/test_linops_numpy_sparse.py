@@ -363,3 +363,64 @@ def test_the_same_results_whatever_the_thread_count():
     (w1, v1), d1 = runs[0]
     (w4, v4), d4 = runs[1]
     assert np.array_equal(w1, w4) and np.array_equal(v1, v4) and np.array_equal(d1, d4)
+
+
+def stochastic_reference(a, R, seed, lo, hi, count):
+    """kpm_moments' documented estimate, vector by vector in numpy."""
+    n = a.shape[0]
+    ref = np.zeros(count)
+    for s in linops_numpy.spawn_seeds(R, seed):
+        u = np.random.default_rng(s).random(n)
+        r = np.exp(2j * np.pi * u) if np.iscomplexobj(a.data) else np.where(u < 0.5, -1.0, 1.0)
+        ref += chebyshev_moments(a, r, lo, hi, count) / (n * R)
+    return ref
+
+
+def with_int64_indices(a):
+    b = a.copy()
+    b.indices, b.indptr = b.indices.astype(np.int64), b.indptr.astype(np.int64)
+    return b
+
+
+# Every form the block step meets: CSR, CSC (the conjugated entries), 64-bit indices, and an
+# operator with a matvec only (the block made of one product a vector).
+FORMS = {
+    "csr": lambda a: a,
+    "csc": lambda a: a.tocsc(),
+    "int64": with_int64_indices,
+    "operator": lambda a: spla.LinearOperator(a.shape, matvec=lambda x: a @ x, dtype=a.dtype),
+}
+
+
+@pytest.mark.parametrize("form", sorted(FORMS))
+@pytest.mark.parametrize("R", [1, 2, 8, 17])  # widths compiled apart, and one at run time
+def test_the_block_of_random_vectors_gives_numpys_moments(matrix, form, R):
+    mu, _ = linops_numpy.kpm_moments(FORMS[form](matrix), 24, random_vectors=R, seed=77, bounds=(-9.0, 9.5))
+    assert np.allclose(mu, stochastic_reference(matrix, R, 77, -9.0, 9.5, 24), rtol=0, atol=1e-10)
+
+
+def test_many_sites_are_taken_a_block_at_a_time(matrix):
+    sites = list(range(0, 200, 9)) + [5, 5]  # 25 starts, one site twice
+    mu, _ = linops_numpy.kpm_moments(matrix, 20, sites=sites, bounds=(-9.0, 9.5))
+    assert mu.shape == (len(sites), 20)
+    for row, s in zip(mu, sites):
+        e = np.zeros(matrix.shape[0], dtype=matrix.dtype)
+        e[s] = 1
+        assert np.allclose(row, chebyshev_moments(matrix, e, -9.0, 9.5, 20), rtol=0, atol=1e-10)
+
+
+def test_rows_of_uneven_length_give_the_same_moments_whatever_the_thread_count():
+    # 39304 rows, the first 3000 coupled to each other through 40 extra entries a row: the
+    # threads' shares of rows differ from their shares of entries.
+    a = anderson(34, seed=4)
+    rng = np.random.default_rng(2)
+    rows = np.repeat(np.arange(3000), 40)
+    extra = sp.coo_matrix((rng.normal(size=rows.size) * 0.05, (rows, rng.integers(0, 3000, rows.size))), shape=a.shape)
+    a = (a + extra + extra.T).tocsr()
+    runs = []
+    for threads in (1, 3, 4):
+        with threadpool_limits(threads, user_api="openmp"):
+            runs.append([linops_numpy.kpm_moments(a, 32, random_vectors=R, seed=3)[0] for R in (1, 8)])
+    assert all(np.array_equal(x, y) for run in runs[1:] for x, y in zip(runs[0], run))
+    lo, hi = linops_numpy.kpm_moments(a, 2, random_vectors=1, seed=3)[1]
+    assert np.allclose(runs[0][1], stochastic_reference(a, 8, 3, lo, hi, 32), rtol=0, atol=1e-10)
