@@ -118,8 +118,7 @@ def parse_args():
         action="append",
         default=[],
         metavar="KEY=N,N",
-        help="replace the sizes of one list of the plan (%s), e.g. --size eigen=1000,2000"
-        % ", ".join(SIZE_KEYS),
+        help="replace the sizes of one list of the plan (%s), e.g. --size eigen=1000,2000" % ", ".join(SIZE_KEYS),
     )
     args = p.parse_args()
     args.sizes = {}
