@@ -74,6 +74,10 @@ QUICK = {
 }
 
 
+# The plan's lists of sizes that --size may replace.
+SIZE_KEYS = ("eigen", "eigen_gen", "product", "invdet", "fill", "eigvalsh", "lowest")
+
+
 def default_threads():
     # Half the cores at most: an idle OpenBLAS pool spins for a while after each call, and the
     # two libraries' pools must not compete for cores when the contenders alternate.
@@ -112,7 +116,25 @@ def parse_args():
         % sys.version_info[:2],
     )
     p.add_argument("--out", default=os.path.join(HERE, "results"), help="directory for JSON and PNG")
+    p.add_argument(
+        "--size",
+        action="append",
+        default=[],
+        metavar="KEY=N,N",
+        help="replace the sizes of one list of the plan (%s), e.g. --size eigen=1000,2000" % ", ".join(SIZE_KEYS),
+    )
     args = p.parse_args()
+    args.sizes = {}
+    for item in args.size:
+        key, _, values = item.partition("=")
+        if key not in SIZE_KEYS:
+            p.error("--size %s: the key must be one of %s" % (item, ", ".join(SIZE_KEYS)))
+        try:
+            args.sizes[key] = [int(float(v)) for v in values.split(",") if v]
+        except ValueError:
+            p.error("--size %s: sizes are whole numbers" % item)
+        if not args.sizes[key] or min(args.sizes[key]) < 1:
+            p.error("--size %s: give one size or more, each at least 1" % item)
     args.only = [g for g in args.only.split(",") if g]
     unknown = set(args.only) - set(GROUPS)
     if unknown:
@@ -126,7 +148,7 @@ def pin_threads(n):
         os.environ[var] = str(n)
 
 
-def case_generators(groups, plan, progress):
+def case_generators(groups, plan, progress, quick=False):
     """The generators of the selected groups' cases, the peak memory of the structure-file
     readers, and a note when atomfile cannot be imported."""
     from bench import access_cases, fill_cases, linalg_cases, xyz_cases
@@ -147,7 +169,7 @@ def case_generators(groups, plan, progress):
     if "numpy" in groups:
         from bench import numpy_cases
 
-        generators.append(numpy_cases.cases(plan is QUICK, os.path.join(HERE, ".data")))
+        generators.append(numpy_cases.cases(quick, os.path.join(HERE, ".data")))
 
     if "solvers" in groups:
         from bench import solver_cases
@@ -164,12 +186,12 @@ def case_generators(groups, plan, progress):
     if "neighbours" in groups:
         from bench import neighbour_cases
 
-        generators.append(neighbour_cases.cases(plan is QUICK))
+        generators.append(neighbour_cases.cases(quick))
 
     if "models" in groups:
         from bench import model_cases
 
-        generators.append(model_cases.cases(plan is QUICK))
+        generators.append(model_cases.cases(quick))
 
     if "sparse" in groups:
         from bench import sparse_cases
@@ -373,7 +395,7 @@ def main():
     import linops
 
     limits = threadpool_limits(args.threads)  # noqa: F841  (kept for the whole run)
-    plan = QUICK if args.quick else FULL
+    plan = dict(QUICK if args.quick else FULL, **args.sizes)
     pools = [(p["prefix"], p["num_threads"]) for p in threadpool_info()]
     wrong = [p for p in pools if p[1] != args.threads]
     if wrong:
@@ -388,7 +410,7 @@ def main():
         file=sys.stderr,
     )
 
-    generators, memory, atomfile_note = case_generators(args.only, plan, progress)
+    generators, memory, atomfile_note = case_generators(args.only, plan, progress, args.quick)
     started = time.time()
     results = measure(generators, plan, info["settle_seconds"], memory, progress)
     checks = linalg_cases.correctness(200) if set(args.only) & {"eigen", "product", "invdet"} else {}

@@ -55,7 +55,10 @@ else()
 endif()
 
 if(VARSKO_BLAS_SOURCE STREQUAL "scipy-openblas32" AND VARSKO_BUNDLE_OPENBLAS)
-  install(FILES "${_varsko_openblas_lib}" DESTINATION varsko.libs)
+  # Some builds of the wheel bring the Fortran runtime beside the library (libgfortran-*.so*,
+  # libquadmath-*.so*, found through the library's $ORIGIN run-time path): they go with it.
+  file(GLOB _varsko_openblas_siblings "${_varsko_openblas_dir}/lib/lib*.so*")
+  install(FILES ${_varsko_openblas_siblings} DESTINATION varsko.libs)
 endif()
 
 function(varsko_blas_runtime target)
