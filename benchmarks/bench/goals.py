@@ -25,7 +25,6 @@ WHEEL_SLOWER = 1.05  # the portable wheel against the development build, in time
 DIRECT_ADDED = 1.02  # linops eigen against the same dgeev called straight from Python
 NOISY_SPREAD = 0.20  # an IQR of paired ratios wider than this is shown as noisy
 PICKLE_ROUND_TRIP_COPIES = 1.5  # an out-of-band round trip against one np.copyto of its bytes
-PICKLE_IN_BAND_LOADS = 1.00  # in-band loads against numpy's
 # Per call against numpy's scalar indexing, by callgrind's instructions net of the loop: group,
 # our statement and numpy's (bench.instructions counts them).
 AGAINST_NUMPY = {

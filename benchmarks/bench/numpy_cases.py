@@ -16,7 +16,7 @@ import numpy as np
 from linops_output import captured_output
 
 from . import xyz_files
-from .goals import PICKLE_IN_BAND_LOADS, PICKLE_ROUND_TRIP_COPIES
+from .goals import PICKLE_ROUND_TRIP_COPIES, _parity_goal
 from .timing import Case
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -306,15 +306,8 @@ def goals(results):
                 }
             )
         elif group.startswith("pickle in-band loads"):
-            ratio = c["numpy loads (protocol 5, in band)"]["paired_ratio"]
-            out.append(
-                {
-                    "goal": "%s %d: ours / numpy's loads <= %.2f" % (group, res["size"], PICKLE_IN_BAND_LOADS),
-                    "measured": "%.2f" % ratio,
-                    "met": ratio <= PICKLE_IN_BAND_LOADS,
-                    "value": ratio,
-                }
-            )
+            # Both copy the bytes once out of the stream: at most numpy's time, or parity.
+            out.append(_parity_goal(res, "numpy loads (protocol 5, in band)", "%s %d" % (group, res["size"])))
         elif group.startswith("eigen_result") and res["size"] >= 1000:
             speedup = 1.0 / c["capture + parse print_eigen"]["paired_ratio"]
             out.append(

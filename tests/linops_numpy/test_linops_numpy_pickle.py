@@ -496,7 +496,7 @@ def test_a_buffer_changed_after_the_load_does_not_reach_the_object(kind):
         given = [np.frombuffer(g, dtype=np.uint8).copy() for g in given]
     y = pickle.loads(data, buffers=given)
     for g in given:
-        g[:] = b"\xff" * len(g)
+        g[:] = b"\xff" * len(g) if kind == "bytearray" else 255
     assert state(y) == expected
 
 
