@@ -21,6 +21,7 @@ GROUPS = (
     "access",
     "xyz",
     "numpy",
+    "pickle",
     "solvers",
     "neighbours",
     "models",
@@ -145,6 +146,11 @@ def case_generators(groups, plan, progress):
         from bench import numpy_cases
 
         generators.append(numpy_cases.cases(plan is QUICK, os.path.join(HERE, ".data")))
+
+    if "pickle" in groups:
+        from bench import numpy_cases
+
+        generators.append(numpy_cases.pickle_cases())
 
     if "solvers" in groups:
         from bench import solver_cases

@@ -57,7 +57,8 @@ struct taken_part {
 template <typename M>
 taken_part take(std::shared_ptr<const M> held, bool matrix) {
     using T = typename M::elem_type;
-    taken_part p{held->n_rows, held->n_cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
+    taken_part p{
+        held->n_rows, held->n_cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
     p.data->data = held->memptr();
     p.data->size = static_cast<std::size_t>(held->n_elem) * sizeof(T);
     p.data->held = std::move(held);
@@ -207,8 +208,11 @@ std::shared_ptr<M> shared_storage(const held_buffer &buffer, arma::uword rows, a
 // when `share` and the buffer allows it (shared_storage), else copied into a fresh Armadillo
 // object of the part's shape; nothing is read beyond the buffer.
 template <typename T, typename Out>
-void restore_part(
-    py::handle entry, const std::string &part, bool matrix, std::shared_ptr<Out> &out, bool share) {
+void restore_part(py::handle entry,
+                  const std::string &part,
+                  bool matrix,
+                  std::shared_ptr<Out> &out,
+                  bool share) {
     const py::tuple p = tuple_of(entry, 3, part);
     const py::tuple shape = tuple_of(p[0], matrix ? 2 : 1, part + "'s shape");
     const arma::uword rows = extent(shape[0], part);

@@ -243,7 +243,6 @@ def small_loop_cases():
 def cases(quick, data_dir):
     yield from copy_cases()
     yield from small_loop_cases()
-    yield from pickle_cases()
     yield from eigen_cases([1000] if quick else [200, 1000])
     yield from read_cases(data_dir, [10**5, 10**6] if not quick else [10**6])
 

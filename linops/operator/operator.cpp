@@ -94,7 +94,8 @@ void Operator<T>::zeros() {
 }
 template <typename T>
 void Operator<T>::zeros(int n_rows, int n_cols) {
-    storage::rewrite(matrix, [&](arma::Mat<T> &m) { m.zeros(to_uword(n_rows), to_uword(n_cols)); });
+    storage::rewrite(matrix,
+                     [&](arma::Mat<T> &m) { m.zeros(to_uword(n_rows), to_uword(n_cols)); });
 }
 template <typename T>
 void Operator<T>::ones() {
@@ -214,14 +215,18 @@ bool Operator<T>::is_hermitian() const {
 template <typename T>
 void Operator<T>::eigen() {
     if (is_hermitian()) {
-        auto values = storage::writable(eigval_sym) ? eigval_sym : std::make_shared<arma::Col<double>>();
-        auto vectors = storage::writable(eigvec_sym) ? eigvec_sym : std::make_shared<arma::Mat<T>>();
+        auto values
+            = storage::writable(eigval_sym) ? eigval_sym : std::make_shared<arma::Col<double>>();
+        auto vectors
+            = storage::writable(eigvec_sym) ? eigvec_sym : std::make_shared<arma::Mat<T>>();
         arma::eig_sym(*values, *vectors, *matrix);
         eigval_sym = std::move(values);
         eigvec_sym = std::move(vectors);
     } else {
-        auto values = storage::writable(eigval_gen) ? eigval_gen : std::make_shared<arma::Col<complex_type>>();
-        auto vectors = storage::writable(eigvec_gen) ? eigvec_gen : std::make_shared<arma::Mat<complex_type>>();
+        auto values = storage::writable(eigval_gen) ? eigval_gen
+                                                    : std::make_shared<arma::Col<complex_type>>();
+        auto vectors = storage::writable(eigvec_gen) ? eigvec_gen
+                                                     : std::make_shared<arma::Mat<complex_type>>();
         arma::eig_gen(*values, *vectors, *matrix);
         eigval_gen = std::move(values);
         eigvec_gen = std::move(vectors);

@@ -31,7 +31,7 @@ TYPED_TEST(OperatorTest, ConstructionGivesEmptyMembersInTheirShapes) {
 
 TYPED_TEST(OperatorTest, CopySharesAllFiveStorageObjects) {
     Operator<TypeParam> op;
-    op.set_size(2, 2);
+    op.zeros(2, 2);
     Operator<TypeParam> copy(op);
     EXPECT_EQ(copy.matrix.get(), op.matrix.get());
     EXPECT_EQ(copy.eigval_sym.get(), op.eigval_sym.get());
@@ -40,15 +40,21 @@ TYPED_TEST(OperatorTest, CopySharesAllFiveStorageObjects) {
     EXPECT_EQ(copy.eigvec_sym.get(), op.eigvec_sym.get());
     EXPECT_EQ(op.matrix.use_count(), 2);
 
+    // A shared matrix is never written: the one that changes writes a private copy first
+    // (copy on write), and the other keeps its elements and its other four members shared.
     copy.set(1, 0, 4.0);
-    EXPECT_EQ(op.get(1, 0), TypeParam(4.0));
+    EXPECT_EQ(copy.get(1, 0), TypeParam(4.0));
+    EXPECT_EQ(op.get(1, 0), TypeParam(0.0));
+    EXPECT_NE(copy.matrix.get(), op.matrix.get());
+    EXPECT_EQ(op.matrix.use_count(), 1);
+    EXPECT_EQ(copy.eigval_sym.get(), op.eigval_sym.get());
 
     // Without a move constructor of its own, a move copies and the source keeps its storage.
     static_assert(std::is_copy_constructible<Operator<TypeParam>>::value, "");
     Operator<TypeParam> moved(std::move(copy));
     ASSERT_TRUE(copy.matrix);  // NOLINT(bugprone-use-after-move): what a move leaves is the point
-    EXPECT_EQ(moved.matrix.get(), op.matrix.get());
-    EXPECT_EQ(op.matrix.use_count(), 3);
+    EXPECT_EQ(moved.eigval_sym.get(), op.eigval_sym.get());
+    EXPECT_EQ(op.eigval_sym.use_count(), 3);
 }
 
 TYPED_TEST(OperatorTest, ResultsAreFreshObjectsWithEmptyEigenMembers) {
