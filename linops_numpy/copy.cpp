@@ -21,8 +21,9 @@ std::string type_name(py::handle x) {
 // complete. A size that set_size refuses fails before any conversion, as set_size fails.
 // numpy's cast may release the interpreter lock, and another thread may then resize m: so the
 // sizes and the storage written to are decided again after the cast, with no Python call
-// between that look and the copy. A matrix that a pickle shares (operator/storage.hpp) is
-// never written: the values go into a fresh one.
+// between that look and the copy. Memory the matrix reads but does not own (a pickle's,
+// operator/storage.hpp) is never written: the values go into a fresh one, which the same
+// matrix object then takes, so that every copy of the operator sees them.
 template <typename Storage, typename Copy>
 void fill(std::shared_ptr<Storage> &x,
           arma::uword rows,

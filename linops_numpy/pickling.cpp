@@ -1,6 +1,7 @@
 #include "linops_numpy/functions.hpp"
 #include "contract/lock_release.hpp"
 #include "linops_numpy/objects.hpp"
+#include "operator/storage.hpp"
 
 #include <pybind11/eval.h>
 
@@ -13,7 +14,6 @@
 #include <string>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 namespace varsko::linops_numpy {
 
@@ -25,17 +25,21 @@ namespace {
 constexpr int state_version = 1;
 
 // The elements of one part as the pickle sends them, read-only; protocol 5 sends them out of
-// band as a PickleBuffer, older protocols as bytes. An operator's part shares the operator's
-// storage: the operator never writes a matrix that something else holds (operator/storage.hpp),
-// so the snapshot stays the object as it was when it was pickled, however the object changes
-// or goes away while the buffers are still being sent. A basis vector's part is a copy.
-using held_storage = std::variant<std::shared_ptr<const arma::Mat<double>>,
-                                  std::shared_ptr<const arma::Mat<complex_t>>,
-                                  std::shared_ptr<const arma::Col<double>>,
-                                  std::shared_ptr<const arma::Col<complex_t>>>;
-
+// band as a PickleBuffer, older protocols as bytes. An operator's part takes the operator's
+// memory without a copy: the memory moves to the snapshot's block, and the operator's object
+// reads it in place until its next change, which writes a copy of its own first
+// (operator/storage.hpp). So the snapshot stays the object as it was when it was pickled,
+// however the object changes or goes away while the buffers are still being sent. Small
+// matrices (in Armadillo's local memory), and a basis vector, are copied.
 struct snapshot {
-    held_storage held;
+    snapshot() = default;
+    snapshot(const snapshot &) = delete;
+    snapshot &operator=(const snapshot &) = delete;
+    ~snapshot() {
+        keep.reset();
+        storage::sweep();  // the objects that read this memory may have moved on
+    }
+    std::shared_ptr<const void> keep;
     const void *data = nullptr;
     std::size_t size = 0;
 };
@@ -55,24 +59,33 @@ struct taken_part {
 };
 
 template <typename M>
-taken_part take(std::shared_ptr<const M> held, bool matrix) {
+taken_part part_of(const M &m,
+                   bool matrix,
+                   std::shared_ptr<const void> keep,
+                   const typename M::elem_type *data) {
     using T = typename M::elem_type;
-    taken_part p{
-        held->n_rows, held->n_cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
-    p.data->data = held->memptr();
-    p.data->size = static_cast<std::size_t>(held->n_elem) * sizeof(T);
-    p.data->held = std::move(held);
+    taken_part p{m.n_rows, m.n_cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
+    p.data->data = data;
+    p.data->size = static_cast<std::size_t>(m.n_elem) * sizeof(T);
+    p.data->keep = std::move(keep);
     return p;
+}
+
+// An operator's member, without a copy where it can (storage::frozen).
+template <typename M>
+taken_part take(const std::shared_ptr<M> &handle, bool matrix) {
+    auto [keep, data] = storage::frozen(handle);
+    return part_of(*handle, matrix, std::move(keep), data);
 }
 
 template <typename T>
 taken_part matrix_part(const std::shared_ptr<arma::Mat<T>> &m) {
-    return take<arma::Mat<T>>(m, true);
+    return take(m, true);
 }
 
 template <typename T>
 taken_part vector_part(const std::shared_ptr<arma::Col<T>> &v) {
-    return take<arma::Col<T>>(v, false);
+    return take(v, false);
 }
 
 // The Python form of a part, made once every part has been copied: making Python objects may
@@ -150,12 +163,9 @@ private:
     Py_buffer view_{};
 };
 
-// Holds an immutable Python object whose memory an Armadillo object reads as its own.
-template <typename M>
-struct python_memory {
-    PyObject *owner;
-    void operator()(M *m) const {
-        delete m;
+// Holds an immutable Python object whose memory an Armadillo object reads in place.
+struct python_reference {
+    void operator()(PyObject *owner) const {
         if (Py_IsInitialized() != 0) {
             const PyGILState_STATE state = PyGILState_Ensure();
             Py_DECREF(owner);
@@ -164,15 +174,25 @@ struct python_memory {
     }
 };
 
-// The storage a part can take over without a copy, or null. Two kinds are safe to share, since
-// nothing writes them: a snapshot of this module (its storage is never written while shared,
-// operator/storage.hpp), and a whole bytes object (what every in-band pickle holds), whose
-// memory the object then reads in place (Armadillo's auxiliary memory), writing a copy of its
-// own before any change. Other buffers (a bytearray, an array) may be written by whoever holds
-// them after the load, so their elements are copied.
+// A fresh object that reads `memory` in place, `keep` holding it (operator/storage.hpp).
+template <typename M>
+std::shared_ptr<M> reading(const void *memory,
+                           arma::uword rows,
+                           arma::uword cols,
+                           std::shared_ptr<const void> keep) {
+    using T = typename M::elem_type;
+    auto m = std::make_shared<M>();
+    storage::alias(m, static_cast<T *>(const_cast<void *>(memory)), rows, cols, std::move(keep));
+    return m;
+}
+
+// The storage a part can take over without a copy, or null. Two kinds are safe to read in
+// place, since nothing writes them: a snapshot of this module (no object writes the memory it
+// reads in place, operator/storage.hpp), and a whole bytes object (what every in-band pickle
+// holds). The object writes a copy of its own before any change. Other buffers (a bytearray,
+// an array) may be written by whoever holds them after the load, so their elements are copied.
 template <typename M>
 std::shared_ptr<M> shared_storage(const held_buffer &buffer, arma::uword rows, arma::uword cols) {
-    using T = typename M::elem_type;
     PyObject *owner = buffer.exporter();
     if (owner == nullptr || buffer.size() == 0) {
         return nullptr;
@@ -180,10 +200,8 @@ std::shared_ptr<M> shared_storage(const held_buffer &buffer, arma::uword rows, a
     const py::handle exporter(owner);
     if (py::isinstance<snapshot>(exporter)) {
         const auto &s = exporter.cast<const snapshot &>();
-        const auto *held = std::get_if<std::shared_ptr<const M>>(&s.held);
-        if (held != nullptr && (*held)->n_rows == rows && (*held)->n_cols == cols
-            && s.data == buffer.data() && s.size == buffer.size()) {
-            return std::const_pointer_cast<M>(*held);
+        if (s.keep && s.data == buffer.data() && s.size == buffer.size()) {
+            return reading<M>(s.data, rows, cols, s.keep);
         }
         return nullptr;
     }
@@ -192,16 +210,9 @@ std::shared_ptr<M> shared_storage(const held_buffer &buffer, arma::uword rows, a
     if (!whole_bytes || reinterpret_cast<std::uintptr_t>(buffer.data()) % 16 != 0) {
         return nullptr;
     }
-    // Read in place, never written: copy_aux_mem false, strict (its size cannot change).
-    auto *elements = static_cast<T *>(const_cast<void *>(buffer.data()));
-    std::unique_ptr<M> m;
-    if constexpr (std::is_same<M, arma::Mat<T>>::value) {
-        m = std::make_unique<M>(elements, rows, cols, false, true);
-    } else {
-        m = std::make_unique<M>(elements, rows, false, true);
-    }
     Py_INCREF(owner);
-    return std::shared_ptr<M>(m.release(), python_memory<M>{owner});
+    std::shared_ptr<const void> keep(owner, python_reference{});
+    return reading<M>(buffer.data(), rows, cols, std::move(keep));
 }
 
 // Checks one part against what the object holds there and gives `out` its elements: shared
@@ -355,7 +366,8 @@ py::object reduce_object(py::handle x) {
         },
         [](auto &vec) -> py::object {
             using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
-            taken_part p = vector_part(std::make_shared<arma::Col<T>>(*vec.vector));
+            auto copy = std::make_shared<const arma::Col<T>>(*vec.vector);
+            taken_part p = part_of(*copy, false, copy, copy->memptr());
             return py::make_tuple(part_object(p));
         });
     const py::object restore = py::module_::import("linops_numpy").attr("_restore");

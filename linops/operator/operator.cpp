@@ -65,8 +65,9 @@ Operator<T>::Operator()
       eigvec_gen(std::make_shared<arma::Mat<complex_type>>()),
       eigvec_sym(std::make_shared<arma::Mat<T>>()) {}
 
-// Every change of a member goes through operator/storage.hpp: a matrix that a pickle's snapshot
-// shares, or that lives in an immutable object's memory, is never written.
+// Every change of a member goes through operator/storage.hpp: it writes the shared object itself
+// (every copy sees it), but never memory the object reads from a pickle's snapshot or from an
+// immutable object.
 template <typename T>
 void Operator<T>::set_size(int n_rows, int n_cols) {
     storage::own(matrix).set_size(to_uword(n_rows), to_uword(n_cols));
@@ -215,21 +216,17 @@ bool Operator<T>::is_hermitian() const {
 template <typename T>
 void Operator<T>::eigen() {
     if (is_hermitian()) {
-        auto values
-            = storage::writable(eigval_sym) ? eigval_sym : std::make_shared<arma::Col<double>>();
-        auto vectors
-            = storage::writable(eigvec_sym) ? eigvec_sym : std::make_shared<arma::Mat<T>>();
-        arma::eig_sym(*values, *vectors, *matrix);
-        eigval_sym = std::move(values);
-        eigvec_sym = std::move(vectors);
+        arma::Col<double> values;
+        arma::Mat<T> vectors;
+        arma::eig_sym(values, vectors, *matrix);
+        storage::replace(eigval_sym, values);
+        storage::replace(eigvec_sym, vectors);
     } else {
-        auto values = storage::writable(eigval_gen) ? eigval_gen
-                                                    : std::make_shared<arma::Col<complex_type>>();
-        auto vectors = storage::writable(eigvec_gen) ? eigvec_gen
-                                                     : std::make_shared<arma::Mat<complex_type>>();
-        arma::eig_gen(*values, *vectors, *matrix);
-        eigval_gen = std::move(values);
-        eigvec_gen = std::move(vectors);
+        arma::Col<complex_type> values;
+        arma::Mat<complex_type> vectors;
+        arma::eig_gen(values, vectors, *matrix);
+        storage::replace(eigval_gen, values);
+        storage::replace(eigvec_gen, vectors);
     }
 }
 

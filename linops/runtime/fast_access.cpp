@@ -176,7 +176,7 @@ struct OperatorAccess {
         return to_python(op->matrix->at(i, j));  // checked above, as in set
     }
     // Writes what Operator::set writes; the bounds are tested here, before anything changes.
-    // A matrix that a pickle shares takes the plain path, where set copies it first.
+    // A matrix that reads memory not its own takes the plain path, where set copies it first.
     static PyObject *set(PyObject *const *args, Py_ssize_t n) {
         Native *op = n == 4 ? object_of<Native, Stored>(args[0]) : nullptr;
         int i = 0;
