@@ -485,6 +485,33 @@ def test_a_change_after_an_out_of_band_pickle_reaches_no_buffer_and_no_other_obj
 
 
 @pytest.mark.skipif(sys.version_info < (3, 8), reason="protocol 5 needs CPython 3.8")
+def test_no_two_objects_share_storage_once_pickles_read_it_in_place():
+    # Every object below reads the memory of one snapshot, or is an operation's result on an
+    # object that does: a change through any of them reaches no other one.
+    x = shareable(linops.HamiltonianReal)
+    buffers = []
+    data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
+    sent = [bytes(b.raw()) for b in buffers]
+    objects = [
+        x,
+        pickle.loads(data, buffers=buffers),
+        pickle.loads(data, buffers=buffers),
+        pickle.loads(data, buffers=[bytes(s) for s in sent]),
+        copy.copy(x),
+        copy.deepcopy(x),
+        x + x,
+        x.transpose(),
+    ]
+    before = [state(o) for o in objects]
+    for k, target in enumerate(objects):
+        target.set(0, 1, 100.0 + k)
+        target.eigen()
+        assert state(target) != before[k]
+        assert [state(o) for o in objects[k + 1 :]] == before[k + 1 :]
+    assert [bytes(b.raw()) for b in buffers] == sent
+
+
+@pytest.mark.skipif(sys.version_info < (3, 8), reason="protocol 5 needs CPython 3.8")
 @pytest.mark.parametrize("kind", ["bytearray", "numpy"])
 def test_a_buffer_changed_after_the_load_does_not_reach_the_object(kind):
     x = shareable(linops.OperatorComplex)

@@ -122,6 +122,7 @@ TYPED_TEST(OperatorTest, ChangeAfterASnapshotIsSeenByEveryCopyAndNotByTheSnapsho
         copy.zeros();
         copy.eigen();
         EXPECT_EQ(copy.eigval_sym.get(), op.eigval_sym.get());
+        ASSERT_EQ(op.eigval_sym->n_elem, 20u);
         EXPECT_EQ(op.eigval_sym->at(0), 0.0);
     }
     EXPECT_TRUE(holds(values, arma::Mat<double>(20, 1, arma::fill::ones)));
