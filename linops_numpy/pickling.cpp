@@ -176,10 +176,8 @@ struct python_reference {
 
 // A fresh object that reads `memory` in place, `keep` holding it (operator/storage.hpp).
 template <typename M>
-std::shared_ptr<M> reading(const void *memory,
-                           arma::uword rows,
-                           arma::uword cols,
-                           std::shared_ptr<const void> keep) {
+std::shared_ptr<M>
+reading(const void *memory, arma::uword rows, arma::uword cols, std::shared_ptr<const void> keep) {
     using T = typename M::elem_type;
     auto m = std::make_shared<M>();
     storage::alias(m, static_cast<T *>(const_cast<void *>(memory)), rows, cols, std::move(keep));
