@@ -21,6 +21,7 @@ GROUPS = (
     "access",
     "xyz",
     "numpy",
+    "pickle",
     "solvers",
     "drivers",
     "neighbours",
@@ -170,6 +171,11 @@ def case_generators(groups, plan, progress, quick=False):
         from bench import numpy_cases
 
         generators.append(numpy_cases.cases(quick, os.path.join(HERE, ".data")))
+
+    if "pickle" in groups:
+        from bench import numpy_cases
+
+        generators.append(numpy_cases.pickle_cases())
 
     if "solvers" in groups:
         from bench import solver_cases

@@ -2,6 +2,9 @@
 #include "linops_numpy/functions.hpp"
 #include "linops_numpy/objects.hpp"
 
+#include "operator/storage.hpp"
+
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -18,27 +21,33 @@ std::string type_name(py::handle x) {
 // complete. A size that set_size refuses fails before any conversion, as set_size fails.
 // numpy's cast may release the interpreter lock, and another thread may then resize m: so the
 // sizes and the storage written to are decided again after the cast, with no Python call
-// between that look and the copy.
+// between that look and the copy. Memory the matrix reads but does not own (a pickle's,
+// operator/storage.hpp) is never written: the values go into a fresh one, which the same
+// matrix object then takes, so that every copy of the operator sees them.
 template <typename Storage, typename Copy>
-void fill(Storage &x, arma::uword rows, arma::uword cols, const py::array &checked, Copy copy) {
+void fill(std::shared_ptr<Storage> &x,
+          arma::uword rows,
+          arma::uword cols,
+          const py::array &checked,
+          Copy copy) {
     Storage fresh;
-    if (x.n_rows != rows || x.n_cols != cols) {
+    if (x->n_rows != rows || x->n_cols != cols) {
         fresh.set_size(rows, cols);
     }
     const py::array a = converted_array<typename Storage::elem_type>(checked);
-    if (x.n_rows == rows && x.n_cols == cols) {
-        copy(x.memptr(), a);
+    if (x->n_rows == rows && x->n_cols == cols && storage::writable(x)) {
+        copy(x->memptr(), a);
         return;
     }
     if (fresh.n_rows != rows || fresh.n_cols != cols) {
         fresh.set_size(rows, cols);
     }
     copy(fresh.memptr(), a);
-    x.steal_mem(fresh);
+    storage::replace(x, fresh);
 }
 
 template <typename T>
-void fill_matrix(arma::Mat<T> &m, const py::array &checked) {
+void fill_matrix(std::shared_ptr<arma::Mat<T>> &m, const py::array &checked) {
     const auto rows = static_cast<arma::uword>(checked.shape(0));
     const auto cols = static_cast<arma::uword>(checked.shape(1));
     fill(m, rows, cols, checked, [&](T *dst, const py::array &a) {
@@ -48,7 +57,7 @@ void fill_matrix(arma::Mat<T> &m, const py::array &checked) {
 }
 
 template <typename T>
-void fill_column(arma::Col<T> &v, const py::array &checked) {
+void fill_column(std::shared_ptr<arma::Col<T>> &v, const py::array &checked) {
     const auto n = static_cast<arma::uword>(checked.shape(0));
     fill(v, n, 1, checked, [&](T *dst, const py::array &a) {
         copy_into(dst, static_cast<const char *>(a.data()), n, 1, a.strides(0), 0);
@@ -109,12 +118,12 @@ void from_numpy(py::handle x, py::handle a) {
         x,
         [&](auto &op) -> py::object {
             using T = typename std::remove_reference_t<decltype(op)>::scalar_type;
-            fill_matrix(*op.matrix, checked_array(a, !std::is_same<T, double>::value, 2, x));
+            fill_matrix(op.matrix, checked_array(a, !std::is_same<T, double>::value, 2, x));
             return py::none();
         },
         [&](auto &vec) -> py::object {
             using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
-            fill_column(*vec.vector, checked_array(a, !std::is_same<T, double>::value, 1, x));
+            fill_column(vec.vector, checked_array(a, !std::is_same<T, double>::value, 1, x));
             return py::none();
         });
 }

@@ -1,15 +1,18 @@
 #include "linops_numpy/functions.hpp"
 #include "contract/lock_release.hpp"
 #include "linops_numpy/objects.hpp"
+#include "operator/storage.hpp"
 
 #include <pybind11/eval.h>
 
 #include <armadillo>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace varsko::linops_numpy {
@@ -21,12 +24,24 @@ namespace {
 // "complex128", data the elements in column-major order as one contiguous buffer.
 constexpr int state_version = 1;
 
-// A copy of one part's elements, taken when the object is pickled: the pickle stands for the
-// object as it was then, and its buffers stay valid however the object changes later (its
-// storage may be freed by set_size while the buffers are still being sent). Read-only; protocol
-// 5 sends it out of band as a PickleBuffer, older protocols as bytes.
+// The elements of one part as the pickle sends them, read-only; protocol 5 sends them out of
+// band as a PickleBuffer, older protocols as bytes. An operator's part takes the operator's
+// memory without a copy: the memory moves to the snapshot's block, and the operator's object
+// reads it in place until its next change, which writes a copy of its own first
+// (operator/storage.hpp). So the snapshot stays the object as it was when it was pickled,
+// however the object changes or goes away while the buffers are still being sent. Small
+// matrices (in Armadillo's local memory), and a basis vector, are copied.
 struct snapshot {
-    arma::Col<unsigned char> bytes;
+    snapshot() = default;
+    snapshot(const snapshot &) = delete;
+    snapshot &operator=(const snapshot &) = delete;
+    ~snapshot() {
+        keep.reset();
+        storage::sweep();  // the objects that read this memory may have moved on
+    }
+    std::shared_ptr<const void> keep;
+    const void *data = nullptr;
+    std::size_t size = 0;
 };
 
 template <typename T>
@@ -34,7 +49,7 @@ const char *dtype_name() {
     return std::is_same<T, double>::value ? "float64" : "complex128";
 }
 
-// One part as it is read from the object: its shape, dtype and a copy of its elements.
+// One part as it is read from the object: its shape, dtype and its elements.
 struct taken_part {
     arma::uword rows = 0;
     arma::uword cols = 0;
@@ -43,25 +58,34 @@ struct taken_part {
     std::unique_ptr<snapshot> data;
 };
 
-template <typename T>
-taken_part take(const T *data, arma::uword rows, arma::uword cols, bool matrix) {
-    taken_part p{rows, cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
-    const std::size_t size = static_cast<std::size_t>(rows * cols) * sizeof(T);
-    p.data->bytes.set_size(size);
-    if (size > 0) {
-        std::memcpy(p.data->bytes.memptr(), data, size);
-    }
+template <typename M>
+taken_part part_of(const M &m,
+                   bool matrix,
+                   std::shared_ptr<const void> keep,
+                   const typename M::elem_type *data) {
+    using T = typename M::elem_type;
+    taken_part p{m.n_rows, m.n_cols, matrix, dtype_name<T>(), std::make_unique<snapshot>()};
+    p.data->data = data;
+    p.data->size = static_cast<std::size_t>(m.n_elem) * sizeof(T);
+    p.data->keep = std::move(keep);
     return p;
 }
 
-template <typename T>
-taken_part matrix_part(const arma::Mat<T> &m) {
-    return take(m.memptr(), m.n_rows, m.n_cols, true);
+// An operator's member, without a copy where it can (storage::frozen).
+template <typename M>
+taken_part take(const std::shared_ptr<M> &handle, bool matrix) {
+    auto [keep, data] = storage::frozen(handle);
+    return part_of(*handle, matrix, std::move(keep), data);
 }
 
 template <typename T>
-taken_part vector_part(const arma::Col<T> &v) {
-    return take(v.memptr(), v.n_elem, 1, false);
+taken_part matrix_part(const std::shared_ptr<arma::Mat<T>> &m) {
+    return take(m, true);
+}
+
+template <typename T>
+taken_part vector_part(const std::shared_ptr<arma::Col<T>> &v) {
+    return take(v, false);
 }
 
 // The Python form of a part, made once every part has been copied: making Python objects may
@@ -126,15 +150,78 @@ public:
     std::size_t size() const {
         return static_cast<std::size_t>(view_.len);
     }
+    // What exports the memory: through a memoryview, the object it was made from.
+    PyObject *exporter() const {
+        PyObject *owner = view_.obj;
+        if (owner != nullptr && PyMemoryView_Check(owner)) {
+            owner = PyMemoryView_GET_BASE(owner);
+        }
+        return owner;
+    }
 
 private:
     Py_buffer view_{};
 };
 
-// Checks one part against what the object holds there and copies its elements into `out`,
-// a fresh Armadillo object of the part's shape; nothing is read beyond the buffer.
+// Holds an immutable Python object whose memory an Armadillo object reads in place.
+struct python_reference {
+    void operator()(PyObject *owner) const {
+        if (Py_IsInitialized() != 0) {
+            const PyGILState_STATE state = PyGILState_Ensure();
+            Py_DECREF(owner);
+            PyGILState_Release(state);
+        }
+    }
+};
+
+// A fresh object that reads `memory` in place, `keep` holding it (operator/storage.hpp).
+template <typename M>
+std::shared_ptr<M>
+reading(const void *memory, arma::uword rows, arma::uword cols, std::shared_ptr<const void> keep) {
+    using T = typename M::elem_type;
+    auto m = std::make_shared<M>();
+    storage::alias(m, static_cast<T *>(const_cast<void *>(memory)), rows, cols, std::move(keep));
+    return m;
+}
+
+// The storage a part can take over without a copy, or null. Two kinds are safe to read in
+// place, since nothing writes them: a snapshot of this module (no object writes the memory it
+// reads in place, operator/storage.hpp), and a whole bytes object (what every in-band pickle
+// holds). The object writes a copy of its own before any change. Other buffers (a bytearray,
+// an array) may be written by whoever holds them after the load, so their elements are copied.
+template <typename M>
+std::shared_ptr<M> shared_storage(const held_buffer &buffer, arma::uword rows, arma::uword cols) {
+    PyObject *owner = buffer.exporter();
+    if (owner == nullptr || buffer.size() == 0) {
+        return nullptr;
+    }
+    const py::handle exporter(owner);
+    if (py::isinstance<snapshot>(exporter)) {
+        const auto &s = exporter.cast<const snapshot &>();
+        if (s.keep && s.data == buffer.data() && s.size == buffer.size()) {
+            return reading<M>(s.data, rows, cols, s.keep);
+        }
+        return nullptr;
+    }
+    const bool whole_bytes = PyBytes_CheckExact(owner) && PyBytes_AS_STRING(owner) == buffer.data()
+                             && static_cast<std::size_t>(PyBytes_GET_SIZE(owner)) == buffer.size();
+    if (!whole_bytes || reinterpret_cast<std::uintptr_t>(buffer.data()) % 16 != 0) {
+        return nullptr;
+    }
+    Py_INCREF(owner);
+    std::shared_ptr<const void> keep(owner, python_reference{});
+    return reading<M>(buffer.data(), rows, cols, std::move(keep));
+}
+
+// Checks one part against what the object holds there and gives `out` its elements: shared
+// when `share` and the buffer allows it (shared_storage), else copied into a fresh Armadillo
+// object of the part's shape; nothing is read beyond the buffer.
 template <typename T, typename Out>
-void restore_part(py::handle entry, const std::string &part, bool matrix, Out &out) {
+void restore_part(py::handle entry,
+                  const std::string &part,
+                  bool matrix,
+                  std::shared_ptr<Out> &out,
+                  bool share) {
     const py::tuple p = tuple_of(entry, 3, part);
     const py::tuple shape = tuple_of(p[0], matrix ? 2 : 1, part + "'s shape");
     const arma::uword rows = extent(shape[0], part);
@@ -155,15 +242,23 @@ void restore_part(py::handle entry, const std::string &part, bool matrix, Out &o
                                       : std::to_string(rows * cols * item) + " bytes")
                           + ", its buffer has " + std::to_string(buffer.size())));
     }
+    if (share) {
+        if (std::shared_ptr<Out> shared = shared_storage<Out>(buffer, rows, cols)) {
+            out = std::move(shared);
+            return;
+        }
+    }
+    auto fresh = std::make_shared<Out>();
     if constexpr (std::is_same<Out, arma::Mat<T>>::value) {
-        out.set_size(rows, cols);
+        fresh->set_size(rows, cols);
     } else {
-        out.set_size(rows);
+        fresh->set_size(rows);
     }
     if (buffer.size() > 0) {
         contract::released_lock unlocked;  // a private copy; the buffer stays exported meanwhile
-        std::memcpy(out.memptr(), buffer.data(), buffer.size());
+        std::memcpy(fresh->memptr(), buffer.data(), buffer.size());
     }
+    out = std::move(fresh);
 }
 
 // An eigen pair as eigen() leaves it: n eigenvalues and n x n eigenvectors (both empty when the
@@ -181,25 +276,26 @@ void check_pair(const V &values, const M &vectors, const char *pair) {
     }
 }
 
+// The new operator's members become the parts' storage once every part has been checked.
 template <typename T>
 void restore_operator(Operator<T> &op, const py::tuple &parts) {
-    arma::Mat<T> matrix;
-    arma::Col<double> eigval_sym;
-    arma::Mat<T> eigvec_sym;
-    arma::Col<complex_t> eigval_gen;
-    arma::Mat<complex_t> eigvec_gen;
-    restore_part<T>(parts[0], "the matrix", true, matrix);
-    restore_part<double>(parts[1], "the symmetric eigenvalues", false, eigval_sym);
-    restore_part<T>(parts[2], "the symmetric eigenvectors", true, eigvec_sym);
-    restore_part<complex_t>(parts[3], "the general eigenvalues", false, eigval_gen);
-    restore_part<complex_t>(parts[4], "the general eigenvectors", true, eigvec_gen);
-    check_pair(eigval_sym, eigvec_sym, "symmetric");
-    check_pair(eigval_gen, eigvec_gen, "general");
-    op.matrix->steal_mem(matrix);
-    op.eigval_sym->steal_mem(eigval_sym);
-    op.eigvec_sym->steal_mem(eigvec_sym);
-    op.eigval_gen->steal_mem(eigval_gen);
-    op.eigvec_gen->steal_mem(eigvec_gen);
+    auto matrix = op.matrix;
+    auto eigval_sym = op.eigval_sym;
+    auto eigvec_sym = op.eigvec_sym;
+    auto eigval_gen = op.eigval_gen;
+    auto eigvec_gen = op.eigvec_gen;
+    restore_part<T>(parts[0], "the matrix", true, matrix, true);
+    restore_part<double>(parts[1], "the symmetric eigenvalues", false, eigval_sym, true);
+    restore_part<T>(parts[2], "the symmetric eigenvectors", true, eigvec_sym, true);
+    restore_part<complex_t>(parts[3], "the general eigenvalues", false, eigval_gen, true);
+    restore_part<complex_t>(parts[4], "the general eigenvectors", true, eigvec_gen, true);
+    check_pair(*eigval_sym, *eigvec_sym, "symmetric");
+    check_pair(*eigval_gen, *eigvec_gen, "general");
+    op.matrix = std::move(matrix);
+    op.eigval_sym = std::move(eigval_sym);
+    op.eigvec_sym = std::move(eigvec_sym);
+    op.eigval_gen = std::move(eigval_gen);
+    op.eigvec_gen = std::move(eigvec_gen);
 }
 
 // The six classes, exactly: what the reducers are registered for and what _restore makes.
@@ -217,7 +313,7 @@ py::list pickled_classes() {
     return classes;
 }
 
-// _Snapshot objects are made here alone, each holding its copy: Python cannot make one (by
+// _Snapshot objects are made here alone, each holding its elements: Python cannot make one (by
 // calling the class, by its __new__ or by a pickle), since an empty one would export memory it
 // does not hold through its buffer.
 PyObject *refused_new(PyTypeObject *type, PyObject *, PyObject *) {
@@ -255,11 +351,11 @@ py::object reduce_object(py::handle x) {
         "_reduce",
         x,
         [](auto &op) -> py::object {
-            taken_part p[5] = {matrix_part(*op.matrix),
-                               vector_part(*op.eigval_sym),
-                               matrix_part(*op.eigvec_sym),
-                               vector_part(*op.eigval_gen),
-                               matrix_part(*op.eigvec_gen)};
+            taken_part p[5] = {matrix_part(op.matrix),
+                               vector_part(op.eigval_sym),
+                               matrix_part(op.eigvec_sym),
+                               vector_part(op.eigval_gen),
+                               matrix_part(op.eigvec_gen)};
             return py::make_tuple(part_object(p[0]),
                                   part_object(p[1]),
                                   part_object(p[2]),
@@ -267,7 +363,9 @@ py::object reduce_object(py::handle x) {
                                   part_object(p[4]));
         },
         [](auto &vec) -> py::object {
-            taken_part p = vector_part(*vec.vector);
+            using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
+            auto copy = std::make_shared<const arma::Col<T>>(*vec.vector);
+            taken_part p = part_of(*copy, false, copy, copy->memptr());
             return py::make_tuple(part_object(p));
         });
     const py::object restore = py::module_::import("linops_numpy").attr("_restore");
@@ -299,9 +397,9 @@ py::object restore_object(py::handle cls, py::handle version, py::handle parts) 
         },
         [&](auto &vec) -> py::object {
             using T = typename std::remove_reference_t<decltype(vec)>::scalar_type;
-            arma::Col<T> v;
-            restore_part<T>(tuple_of(parts, 1, "the parts")[0], "the vector", false, v);
-            vec.vector->steal_mem(v);
+            auto v = vec.vector;
+            restore_part<T>(tuple_of(parts, 1, "the parts")[0], "the vector", false, v, false);
+            vec.vector = std::move(v);
             return py::none();
         });
     return x;
@@ -312,11 +410,11 @@ void define_pickling(py::module_ &m) {
         = py::class_<snapshot>(m, "_Snapshot", py::buffer_protocol(), py::module_local());
     snapshots
         .def_buffer([](snapshot &s) {
-            return py::buffer_info(s.bytes.memptr(),
+            return py::buffer_info(const_cast<void *>(s.data),
                                    1,
                                    py::format_descriptor<unsigned char>::format(),
                                    1,
-                                   {static_cast<py::ssize_t>(s.bytes.n_elem)},
+                                   {static_cast<py::ssize_t>(s.size)},
                                    {1},
                                    true);
         })

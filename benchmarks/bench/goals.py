@@ -30,6 +30,7 @@ DIRECT_ADDED = 1.02  # linops eigen against the same dgeev called straight from 
 STACK_THREADS_VS_NUMPY = 0.50
 BUSY_LOOP_VS_ONE_THREAD = 1.50
 NOISY_SPREAD = 0.20  # an IQR of paired ratios wider than this is shown as noisy
+PICKLE_ROUND_TRIP_COPIES = 1.5  # an out-of-band round trip against one np.copyto of its bytes
 # Per call against numpy's scalar indexing, by callgrind's instructions net of the loop: group,
 # our statement and numpy's (bench.instructions counts them).
 AGAINST_NUMPY = {

@@ -6,6 +6,7 @@
 #include "contract/blas_threads.hpp"
 #include "contract/lock_release.hpp"
 #include "operator/operator.hpp"
+#include "operator/storage.hpp"
 
 #include <pybind11/pybind11.h>
 
@@ -69,11 +70,11 @@ void eigen_unlocked(Operator<T> &self) {
         work.eigen();
     }
     if (hermitian) {
-        self.eigval_sym->steal_mem(*work.eigval_sym);
-        self.eigvec_sym->steal_mem(*work.eigvec_sym);
+        storage::replace(self.eigval_sym, *work.eigval_sym);
+        storage::replace(self.eigvec_sym, *work.eigvec_sym);
     } else {
-        self.eigval_gen->steal_mem(*work.eigval_gen);
-        self.eigvec_gen->steal_mem(*work.eigvec_gen);
+        storage::replace(self.eigval_gen, *work.eigval_gen);
+        storage::replace(self.eigvec_gen, *work.eigvec_gen);
     }
 }
 

@@ -1,8 +1,10 @@
 #include "operator/operator.hpp"
+#include "operator/storage.hpp"
 #include "operator/to_uword.hpp"
 #include "random/fill.hpp"
 
 #include <iostream>
+#include <utility>
 
 namespace varsko {
 
@@ -63,9 +65,12 @@ Operator<T>::Operator()
       eigvec_gen(std::make_shared<arma::Mat<complex_type>>()),
       eigvec_sym(std::make_shared<arma::Mat<T>>()) {}
 
+// Every change of a member goes through operator/storage.hpp: it writes the shared object itself
+// (every copy sees it), but never memory the object reads from a pickle's snapshot or from an
+// immutable object.
 template <typename T>
 void Operator<T>::set_size(int n_rows, int n_cols) {
-    matrix->set_size(to_uword(n_rows), to_uword(n_cols));
+    storage::own(matrix).set_size(to_uword(n_rows), to_uword(n_cols));
 }
 
 template <typename T>
@@ -73,52 +78,77 @@ T Operator<T>::get(int i, int j) const {
     return (*matrix)(to_uword(i), to_uword(j));
 }
 
+// Armadillo's bounds test and message come before a shared matrix is copied.
 template <typename T>
 void Operator<T>::set(int i, int j, double value) {
-    (*matrix)(to_uword(i), to_uword(j)) = T(value);
+    const arma::uword r = to_uword(i);
+    const arma::uword c = to_uword(j);
+    [[maybe_unused]] const T &current = std::as_const(*matrix)(r, c);
+    storage::own(matrix).at(r, c) = T(value);
 }
 
 template <typename T>
 void Operator<T>::zeros() {
-    matrix->zeros();
+    const arma::uword r = matrix->n_rows;
+    const arma::uword c = matrix->n_cols;
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) { m.zeros(r, c); });
 }
 template <typename T>
 void Operator<T>::zeros(int n_rows, int n_cols) {
-    matrix->zeros(to_uword(n_rows), to_uword(n_cols));
+    storage::rewrite(matrix,
+                     [&](arma::Mat<T> &m) { m.zeros(to_uword(n_rows), to_uword(n_cols)); });
 }
 template <typename T>
 void Operator<T>::ones() {
-    matrix->ones();
+    const arma::uword r = matrix->n_rows;
+    const arma::uword c = matrix->n_cols;
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) { m.ones(r, c); });
 }
 template <typename T>
 void Operator<T>::ones(int n_rows, int n_cols) {
-    matrix->ones(to_uword(n_rows), to_uword(n_cols));
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) { m.ones(to_uword(n_rows), to_uword(n_cols)); });
 }
 template <typename T>
 void Operator<T>::randu() {
-    random::fill_uniform(matrix->memptr(), matrix->n_elem);
+    const arma::uword r = matrix->n_rows;
+    const arma::uword c = matrix->n_cols;
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) {
+        m.set_size(r, c);
+        random::fill_uniform(m.memptr(), m.n_elem);
+    });
 }
 template <typename T>
 void Operator<T>::randu(int n_rows, int n_cols) {
-    matrix->set_size(to_uword(n_rows), to_uword(n_cols));
-    randu();
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) {
+        m.set_size(to_uword(n_rows), to_uword(n_cols));
+        random::fill_uniform(m.memptr(), m.n_elem);
+    });
 }
 template <typename T>
 void Operator<T>::randn() {
-    random::fill_normal(matrix->memptr(), matrix->n_elem);
+    const arma::uword r = matrix->n_rows;
+    const arma::uword c = matrix->n_cols;
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) {
+        m.set_size(r, c);
+        random::fill_normal(m.memptr(), m.n_elem);
+    });
 }
 template <typename T>
 void Operator<T>::randn(int n_rows, int n_cols) {
-    matrix->set_size(to_uword(n_rows), to_uword(n_cols));
-    randn();
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) {
+        m.set_size(to_uword(n_rows), to_uword(n_cols));
+        random::fill_normal(m.memptr(), m.n_elem);
+    });
 }
 template <typename T>
 void Operator<T>::eye() {
-    matrix->eye();
+    const arma::uword r = matrix->n_rows;
+    const arma::uword c = matrix->n_cols;
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) { m.eye(r, c); });
 }
 template <typename T>
 void Operator<T>::eye(int n_rows, int n_cols) {
-    matrix->eye(to_uword(n_rows), to_uword(n_cols));
+    storage::rewrite(matrix, [&](arma::Mat<T> &m) { m.eye(to_uword(n_rows), to_uword(n_cols)); });
 }
 
 // For the complex flavour trans() and inplace_trans() are the conjugate transpose.
@@ -138,10 +168,11 @@ Operator<T> Operator<T>::transpose() const {
 
 template <typename T>
 void Operator<T>::inplace_transpose() {
-    if (matrix->n_elem == 0) {
-        matrix->set_size(matrix->n_cols, matrix->n_rows);
+    arma::Mat<T> &m = storage::own(matrix);
+    if (m.n_elem == 0) {
+        m.set_size(m.n_cols, m.n_rows);
     } else {
-        arma::inplace_trans(*matrix);
+        arma::inplace_trans(m);
     }
 }
 
@@ -185,9 +216,17 @@ bool Operator<T>::is_hermitian() const {
 template <typename T>
 void Operator<T>::eigen() {
     if (is_hermitian()) {
-        arma::eig_sym(*eigval_sym, *eigvec_sym, *matrix);
+        arma::Col<double> values;
+        arma::Mat<T> vectors;
+        arma::eig_sym(values, vectors, *matrix);
+        storage::replace(eigval_sym, values);
+        storage::replace(eigvec_sym, vectors);
     } else {
-        arma::eig_gen(*eigval_gen, *eigvec_gen, *matrix);
+        arma::Col<complex_type> values;
+        arma::Mat<complex_type> vectors;
+        arma::eig_gen(values, vectors, *matrix);
+        storage::replace(eigval_gen, values);
+        storage::replace(eigvec_gen, vectors);
     }
 }
 

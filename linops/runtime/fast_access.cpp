@@ -3,6 +3,7 @@
 
 #include "basis/basis.hpp"
 #include "operator/operator.hpp"
+#include "operator/storage.hpp"
 
 #include <structmember.h>
 
@@ -175,6 +176,7 @@ struct OperatorAccess {
         return to_python(op->matrix->at(i, j));  // checked above, as in set
     }
     // Writes what Operator::set writes; the bounds are tested here, before anything changes.
+    // A matrix that reads memory not its own takes the plain path, where set copies it first.
     static PyObject *set(PyObject *const *args, Py_ssize_t n) {
         Native *op = n == 4 ? object_of<Native, Stored>(args[0]) : nullptr;
         int i = 0;
@@ -182,7 +184,7 @@ struct OperatorAccess {
         double value = 0.0;
         if (op == nullptr || !index_of(args[1], i) || !index_of(args[2], j)
             || !value_of(args[3], value) || !within(op->matrix->n_rows, i)
-            || !within(op->matrix->n_cols, j)) {
+            || !within(op->matrix->n_cols, j) || !storage::writable(op->matrix)) {
             return nullptr;
         }
         op->matrix->at(i, j) = T(value);

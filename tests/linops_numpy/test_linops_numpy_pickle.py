@@ -420,3 +420,139 @@ def test_a_buffer_changed_in_flight_never_reads_out_of_bounds():
         pytest.skip("protocol 5 needs CPython 3.8")
     child = run_python(code, timeout=60)
     assert child.returncode == 0 and child.stdout == "ok\n", child.stderr
+
+
+# The storage an out-of-band pickle sends is shared with the object, and a load shares it again
+# (or reads a whole bytes buffer in place): every change below must leave the buffers, and
+# every other object, as they were. Each change is given with whether the values it leaves are
+# undetermined (random draws, or set_size into new memory).
+CHANGES = {
+    "set": (lambda x: x.set(1, 2, 70.0), False),
+    "set_size, same count": (lambda x: x.set_size(1, 25), False),
+    "set_size": (lambda x: x.set_size(3, 3), True),
+    "zeros()": (lambda x: x.zeros(), False),
+    "zeros(n, m)": (lambda x: x.zeros(5, 5), False),
+    "ones()": (lambda x: x.ones(), False),
+    "ones(n, m)": (lambda x: x.ones(2, 6), False),
+    "eye()": (lambda x: x.eye(), False),
+    "eye(n, m)": (lambda x: x.eye(5, 5), False),
+    "randu()": (lambda x: x.randu(), True),
+    "randu(n, m)": (lambda x: x.randu(5, 5), True),
+    "randn()": (lambda x: x.randn(), True),
+    "randn(n, m)": (lambda x: x.randn(5, 5), True),
+    "inplace_transpose": (lambda x: x.inplace_transpose(), False),
+    "eigen": (lambda x: x.eigen(), False),
+    "from_numpy, same shape": (lambda x: ln.from_numpy(x, np.full((5, 5), 3.0)), False),
+    "from_numpy": (lambda x: ln.from_numpy(x, np.full((2, 3), 3.0)), False),
+}
+
+
+def shareable(cls):
+    """An operator of 5 x 5 (more elements than Armadillo keeps inside the object) with both
+    eigen pairs written."""
+    x = made(cls, "eigen")
+    values = np.arange(25.0).reshape(5, 5)
+    ln.from_numpy(x, values + 1j * values.T if issubclass(cls, COMPLEX_CLASSES) else values)
+    return x
+
+
+@pytest.mark.skipif(sys.version_info < (3, 8), reason="protocol 5 needs CPython 3.8")
+@pytest.mark.parametrize("change", sorted(CHANGES))
+@pytest.mark.parametrize("cls", [linops.OperatorReal, linops.HamiltonianComplex], ids=ids)
+def test_a_change_after_an_out_of_band_pickle_reaches_no_buffer_and_no_other_object(cls, change):
+    apply, undetermined = CHANGES[change]
+    x = shareable(cls)
+    expected = state(x)
+    reference = shareable(cls)
+    apply(reference)
+    buffers = []
+    data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
+    sent = [bytes(b.raw()) for b in buffers]
+    in_bytes = [bytes(s) for s in sent]
+    y = pickle.loads(data, buffers=buffers)  # the pickle's own buffers
+    z = pickle.loads(data, buffers=in_bytes)  # whole bytes objects
+    objects = [x, y, z]
+    for k, target in enumerate(objects):
+        apply(target)
+        # The change reached the object, as it reaches one that was never pickled.
+        assert state(target) != expected
+        if not undetermined:
+            assert state(target) == state(reference)
+        assert [bytes(b.raw()) for b in buffers] == sent
+        assert in_bytes == sent
+        assert all(state(other) == expected for other in objects[k + 1 :])
+    assert state(pickle.loads(data, buffers=buffers)) == expected
+
+
+@pytest.mark.skipif(sys.version_info < (3, 8), reason="protocol 5 needs CPython 3.8")
+def test_no_two_objects_share_storage_once_pickles_read_it_in_place():
+    # Every object below reads the memory of one snapshot, or is an operation's result on an
+    # object that does: a change through any of them reaches no other one.
+    x = shareable(linops.HamiltonianReal)
+    buffers = []
+    data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
+    sent = [bytes(b.raw()) for b in buffers]
+    objects = [
+        x,
+        pickle.loads(data, buffers=buffers),
+        pickle.loads(data, buffers=buffers),
+        pickle.loads(data, buffers=[bytes(s) for s in sent]),
+        copy.copy(x),
+        copy.deepcopy(x),
+        x + x,
+        x.transpose(),
+    ]
+    before = [state(o) for o in objects]
+    for k, target in enumerate(objects):
+        target.set(0, 1, 100.0 + k)
+        target.eigen()
+        assert state(target) != before[k]
+        assert [state(o) for o in objects[k + 1 :]] == before[k + 1 :]
+    assert [bytes(b.raw()) for b in buffers] == sent
+
+
+@pytest.mark.skipif(sys.version_info < (3, 8), reason="protocol 5 needs CPython 3.8")
+@pytest.mark.parametrize("kind", ["bytearray", "numpy"])
+def test_a_buffer_changed_after_the_load_does_not_reach_the_object(kind):
+    x = shareable(linops.OperatorComplex)
+    expected = state(x)
+    buffers = []
+    data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
+    given = [bytearray(b.raw()) for b in buffers]
+    if kind == "numpy":
+        given = [np.frombuffer(g, dtype=np.uint8).copy() for g in given]
+    y = pickle.loads(data, buffers=given)
+    for g in given:
+        g[:] = b"\xff" * len(g) if kind == "bytearray" else 255
+    assert state(y) == expected
+
+
+def test_buffers_outlive_the_objects_they_came_from():
+    # Storage large enough to go back to the system when freed: a read of freed storage faults.
+    code = """
+        import gc, pickle
+        import numpy as np
+        import linops, linops_numpy as ln
+        x = linops.OperatorComplex(); x.randn(300, 300); x.eigen()
+        expected = ln.to_numpy(x)
+        buffers = []
+        data = pickle.dumps(x, protocol=5, buffer_callback=buffers.append)
+        sent = [bytes(b.raw()) for b in buffers]
+        y = pickle.loads(data, buffers=buffers)
+        del x; gc.collect()
+        assert [bytes(b.raw()) for b in buffers] == sent
+        y.set(0, 0, 1.0); del y; gc.collect()
+        junk = [np.full(300 * 300 * 2, 1.0) for _ in range(8)]
+        assert [bytes(b.raw()) for b in buffers] == sent
+        z = pickle.loads(data, buffers=[bytes(s) for s in sent])
+        del buffers, sent, data; gc.collect()
+        junk = [np.full(300 * 300 * 2, 2.0) for _ in range(8)]
+        assert (ln.to_numpy(z) == expected).all()
+        z.set(0, 0, 5.0)
+        assert ln.to_numpy(z)[0, 0] == 5.0 and (ln.to_numpy(z)[1:] == expected[1:]).all()
+        print("ok")
+    """
+    if sys.version_info < (3, 8):
+        pytest.skip("protocol 5 needs CPython 3.8")
+    child = run_python(code, timeout=120)
+    assert (child.returncode, child.stdout) == (0, "ok\n"), child.stderr
