@@ -71,6 +71,28 @@ struct candidate {
     std::int64_t s[3];
 };
 
+// Row `at` of the arrays asked for: the pair's i, j and S.
+void put_pair(const output &out, std::uint64_t at, std::int64_t i, const candidate &c) {
+    if (out.i != nullptr)
+        out.i[at] = i;
+    if (out.j != nullptr)
+        out.j[at] = c.j;
+    if (out.shift != nullptr) {
+        for (int a = 0; a < 3; ++a)
+            out.shift[3 * at + static_cast<std::uint64_t>(a)] = c.s[a];
+    }
+}
+
+// Row `at` of D and, with `distance`, of d, from the pair's vector.
+void put_geometry(const output &out, std::uint64_t at, const vec3 &d, bool distance) {
+    if (out.vector != nullptr) {
+        for (int x = 0; x < 3; ++x)
+            out.vector[3 * at + static_cast<std::uint64_t>(x)] = d[x];
+    }
+    if (distance && out.distance != nullptr)
+        out.distance[at] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+}
+
 bool before(const candidate &a, const candidate &b) {
     if (a.j != b.j)
         return a.j < b.j;
@@ -730,24 +752,9 @@ void search::impl::write_kept(const output &out, void (*check)()) {
                     const std::uint32_t own = atom_pairs[static_cast<std::size_t>(i)];
                     for (std::uint32_t m = 0; m < own; ++m, ++at, ++from) {
                         const candidate c = pair_of(key_part(*from));
-                        if (out.i != nullptr)
-                            out.i[at] = i;
-                        if (out.j != nullptr)
-                            out.j[at] = c.j;
-                        if (out.shift != nullptr) {
-                            for (int a = 0; a < 3; ++a)
-                                out.shift[3 * at + static_cast<std::uint64_t>(a)] = c.s[a];
-                        }
-                        if (out.vector != nullptr || (out.distance != nullptr && !distances)) {
-                            const vec3 d = exact(i, c.j, c.s);
-                            if (out.vector != nullptr) {
-                                for (int x = 0; x < 3; ++x)
-                                    out.vector[3 * at + static_cast<std::uint64_t>(x)] = d[x];
-                            }
-                            if (out.distance != nullptr && !distances)
-                                out.distance[at]
-                                    = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                        }
+                        put_pair(out, at, i, c);
+                        if (out.vector != nullptr || (out.distance != nullptr && !distances))
+                            put_geometry(out, at, exact(i, c.j, c.s), !distances);
                         if constexpr (distances) {
                             if (out.distance != nullptr)
                                 out.distance[at] = from->d;
@@ -912,23 +919,9 @@ bool search::fill(const output &out, void (*check)()) {
                     return;
                 }
                 for (const candidate &c : found) {
-                    if (out.i != nullptr)
-                        out.i[at] = i;
-                    if (out.j != nullptr)
-                        out.j[at] = c.j;
-                    if (out.shift != nullptr) {
-                        for (int a = 0; a < 3; ++a)
-                            out.shift[3 * at + static_cast<std::uint64_t>(a)] = c.s[a];
-                    }
-                    if (out.distance != nullptr || out.vector != nullptr) {
-                        const vec3 d = s.exact(i, c.j, c.s);
-                        if (out.vector != nullptr) {
-                            for (int x = 0; x < 3; ++x)
-                                out.vector[3 * at + static_cast<std::uint64_t>(x)] = d[x];
-                        }
-                        if (out.distance != nullptr)
-                            out.distance[at] = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-                    }
+                    put_pair(out, at, i, c);
+                    if (out.distance != nullptr || out.vector != nullptr)
+                        put_geometry(out, at, s.exact(i, c.j, c.s), true);
                     ++at;
                 }
             }

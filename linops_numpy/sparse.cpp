@@ -205,6 +205,27 @@ void clear(scratch<T, W> &a, std::size_t w) {
 // CSR arrays of A (or, read from a CSC matrix, of A^T: the product then conjugates the data,
 // which for a Hermitian A gives A again). Every product streams the arrays once for all the
 // vectors of a block: row i reads X's rows j of its entries, nvec values each, side by side.
+// Each vector's sums: its chunks' partial sums (chunk-major, nvec a chunk) added in chunk order,
+// so that the result is the same whatever the number of threads.
+template <typename T>
+void add_chunk_sums(const std::vector<double> &part_xx,
+                    const std::vector<T> &part_yx,
+                    std::size_t chunks,
+                    std::size_t nvec,
+                    double *xx,
+                    T *yx) {
+    for (std::size_t k = 0; k < nvec; ++k) {
+        double s = 0.0;
+        T t = T(0);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            s += part_xx[c * nvec + k];
+            t += part_yx[c * nvec + k];
+        }
+        xx[k] = s;
+        yx[k] = t;
+    }
+}
+
 template <typename T, typename I>
 class CsrOperator final : public Operator<T> {
 public:
@@ -289,16 +310,7 @@ public:
                 });
             });
         }
-        for (std::size_t k = 0; k < nvec; ++k) {
-            double s = 0.0;
-            T t = T(0);
-            for (std::size_t c = 0; c < chunks; ++c) {
-                s += part_xx[c * nvec + k];
-                t += part_yx[c * nvec + k];
-            }
-            xx[k] = s;
-            yx[k] = t;
-        }
+        add_chunk_sums(part_xx, part_yx, chunks, nvec, xx, yx);
     }
 
 private:
@@ -531,16 +543,7 @@ void Operator<T>::chebyshev_block(
             }
         }
     }
-    for (std::size_t k = 0; k < nvec; ++k) {
-        double s = 0.0;
-        T t = T(0);
-        for (std::size_t c = 0; c < chunks; ++c) {
-            s += part_xx[c * nvec + k];
-            t += part_yx[c * nvec + k];
-        }
-        xx[k] = s;
-        yx[k] = t;
-    }
+    add_chunk_sums(part_xx, part_yx, chunks, nvec, xx, yx);
 }
 
 template class Operator<double>;
